@@ -1,0 +1,58 @@
+// The seam between the scan-control logic and the device library: one
+// operation per library function. The program uses LazyDeviceLibrary,
+// which binds the real shared library at run time; tests put a scripted
+// in-process fake in its place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace korvex {
+
+// The outcome of one library call: the function's own 8-bit result, or,
+// when the library or the function could not be found, the reason.
+class CallResult
+{
+public:
+    static CallResult ok(std::uint8_t value) { return CallResult(value); }
+    static CallResult failed(std::string reason) { return CallResult(std::move(reason)); }
+
+    [[nodiscard]] bool called() const { return m_value.has_value(); }
+    // The function's result; only meaningful when called().
+    [[nodiscard]] std::uint8_t value() const { return m_value.value_or(0); }
+    // Why the call could not be made; empty when called().
+    [[nodiscard]] const std::string &error() const { return m_error; }
+
+private:
+    explicit CallResult(std::uint8_t value) : m_value(value) {}
+    explicit CallResult(std::string reason) : m_error(std::move(reason)) {}
+
+    std::optional<std::uint8_t> m_value;
+    std::string m_error;
+};
+
+class DeviceLibrary
+{
+public:
+    virtual ~DeviceLibrary() = default;
+
+    virtual CallResult EX_Connect(std::int16_t &devId) = 0;
+    virtual CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option,
+                                            std::int32_t maxSize, std::int32_t reserved) = 0;
+    virtual CallResult EX_Run(std::int16_t devId) = 0;
+    virtual CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA,
+                                          std::uint8_t &statusB, std::int32_t &statusFlags) = 0;
+    virtual CallResult EX_Stop(std::int16_t devId) = 0;
+    virtual CallResult EX_StopComplete(std::int16_t devId) = 0;
+
+protected:
+    DeviceLibrary() = default;
+    DeviceLibrary(const DeviceLibrary &) = default;
+    DeviceLibrary &operator=(const DeviceLibrary &) = default;
+    DeviceLibrary(DeviceLibrary &&) = default;
+    DeviceLibrary &operator=(DeviceLibrary &&) = default;
+};
+
+} // namespace korvex

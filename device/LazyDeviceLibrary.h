@@ -1,0 +1,75 @@
+// Run-time binding of the device library.
+//
+// Nothing is loaded when the object is made. The first call of any of the
+// six functions loads the library; the first call of each function looks
+// that function up, and the address found serves every later call. A
+// library or function that cannot be found makes the call fail with the
+// loader's own reason (see CallResult); the next call tries again, so a
+// library installed while the panel runs is picked up.
+//
+// Where the library is looked for: first the given program folder, then the
+// platform's standard library search, and never the current working
+// directory. Not thread-safe: the panel calls it from its one GUI thread.
+#pragma once
+
+#include "DeviceLibrary.h"
+#include "qz_usb2k_abi.h"
+
+#include <filesystem>
+#include <string>
+
+namespace korvex {
+
+class LazyDeviceLibrary final : public DeviceLibrary
+{
+public:
+    // programDir: the folder of the running program, searched first.
+    // fileName: the library's file name, normally the platform's default.
+    explicit LazyDeviceLibrary(std::filesystem::path programDir,
+                               std::string fileName = QZ_USB2K_FILE_NAME);
+    ~LazyDeviceLibrary() override;
+
+    LazyDeviceLibrary(const LazyDeviceLibrary &) = delete;
+    LazyDeviceLibrary &operator=(const LazyDeviceLibrary &) = delete;
+    LazyDeviceLibrary(LazyDeviceLibrary &&) = delete;
+    LazyDeviceLibrary &operator=(LazyDeviceLibrary &&) = delete;
+
+    CallResult EX_Connect(std::int16_t &devId) override;
+    CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option,
+                                    std::int32_t maxSize, std::int32_t reserved) override;
+    CallResult EX_Run(std::int16_t devId) override;
+    CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA,
+                                  std::uint8_t &statusB, std::int32_t &statusFlags) override;
+    CallResult EX_Stop(std::int16_t devId) override;
+    CallResult EX_StopComplete(std::int16_t devId) override;
+
+    // Where the library was loaded from; empty until it has been loaded.
+    [[nodiscard]] const std::filesystem::path &loadedFrom() const { return m_loadedFrom; }
+    // How many times a function has been looked up in the loaded library
+    // (diagnostics: after the first call of each function it stays put).
+    [[nodiscard]] int lookupCount() const { return m_lookups; }
+
+private:
+    // Calls the function held in slot, of pointer type Fn, looking it up
+    // first while it has not been found.
+    template <typename Fn, typename... Args>
+    CallResult call(void *&slot, const char *name, Args... args);
+    // Loads the library if needed and resolves one function into slot;
+    // returns an empty string on success, the reason otherwise.
+    std::string resolve(void *&slot, const char *name);
+    // Finds and loads the library; returns an empty string on success, the
+    // reason otherwise.
+    std::string load();
+
+    std::filesystem::path m_programDir;
+    std::string m_fileName;
+    void *m_handle = nullptr;
+    std::filesystem::path m_loadedFrom;
+    int m_lookups = 0;
+
+#define QZ_DECLARE_SLOT(name, params) void *m_##name = nullptr;
+    QZ_USB2K_FUNCTIONS(QZ_DECLARE_SLOT)
+#undef QZ_DECLARE_SLOT
+};
+
+} // namespace korvex

@@ -1,0 +1,136 @@
+#include "Module1.h"
+
+#include "LogMaxSize.h"
+
+namespace korvex {
+
+namespace {
+
+const QString LineEnd = QStringLiteral("\r\n");
+
+QString fromReason(const CallResult &result) { return QString::fromStdString(result.error()); }
+
+} // namespace
+
+Module1::Module1(PanelView &view, DeviceLibrary &device) : m_view(view), m_device(device) {}
+
+void Module1::setLog(const QString &text) { m_view.setLogText(text); }
+
+void Module1::appendLog(const QString &message) { m_view.setLogText(m_view.logText() + message + LineEnd); }
+
+void Module1::appendFailure(const CallResult &result) { appendLog(fromReason(result)); }
+
+void Module1::BtnConnect_Click()
+{
+    m_view.setConnectingNoticeVisible(true);
+    m_view.setControlEnabled(PanelView::Control::Exit, false);
+    // Lets the notice be drawn: EX_Connect blocks, and nothing repaints
+    // until it returns.
+    m_view.yield();
+
+    const CallResult result = m_device.EX_Connect(DevID);
+
+    const QString id = QString::number(DevID);
+    m_view.setDeviceIdText(id);
+    if (!result.called()) {
+        // The library or the function is missing: a failed connect, with
+        // the loader's reason.
+        setLog(QStringLiteral("Failed to connect: ") + fromReason(result));
+    } else if (result.value() != 0) {
+        setLog(QStringLiteral("Connected to: ") + id + LineEnd);
+        m_view.setControlEnabled(PanelView::Control::StartScan, true);
+        m_view.setControlEnabled(PanelView::Control::ScanVoltage, true);
+    } else {
+        setLog(QStringLiteral("Failed to connect"));
+    }
+
+    m_view.setConnectingNoticeVisible(false);
+    m_view.setControlEnabled(PanelView::Control::Exit, true);
+}
+
+void Module1::btnStartScan_Click()
+{
+    if (m_view.autoEndState() == PanelView::CheckState::Checked) {
+        const QString text = m_view.logMaxSizeText();
+        const std::optional<std::int32_t> maxSize = parseLogMaxSize(text.toStdString());
+        if (!maxSize) {
+            appendLog(QStringLiteral("Scan not started: MaxFilesize \"%1\" is not a whole number "
+                                     "(digits only, no commas, from -2147483648 to 2147483647)")
+                          .arg(text));
+            return;
+        }
+        const CallResult options = m_device.EX_SetDataLogOptions(DevID, MaxLogSizeOption, *maxSize, 0);
+        if (!options.called()) {
+            // Starting without the automatic end that was asked for would
+            // leave the scan running unbounded.
+            appendLog(QStringLiteral("Failed to start scan: ") + fromReason(options));
+            return;
+        }
+    }
+
+    const CallResult run = m_device.EX_Run(DevID);
+    if (!run.called()) {
+        appendLog(QStringLiteral("Failed to start scan: ") + fromReason(run));
+        return;
+    }
+    if (run.value() == 0) {
+        appendLog(QStringLiteral("Failed to start scan"));
+        return;
+    }
+
+    appendLog(QStringLiteral("Scan Started"));
+    if (m_view.autoEndState() == PanelView::CheckState::Checked)
+        appendLog(QStringLiteral("Configured for automatic scan-end"));
+
+    m_view.setControlEnabled(PanelView::Control::EndScan, true);
+    m_view.setControlEnabled(PanelView::Control::StartScan, false);
+    m_view.setControlEnabled(PanelView::Control::Connect, false);
+    ScanRunning = Running;
+
+    std::int32_t StatusA = 0;
+    std::uint8_t StatusB = 0;
+    std::int32_t StatusFlags = 0;
+    for (;;) {
+        const CallResult status = m_device.EX_CheckScanStatus(DevID, StatusA, StatusB, StatusFlags);
+        if (!status.called()) [[unlikely]] {
+            // Without a status there is no way to see the scan end: stop
+            // the device now rather than poll forever.
+            appendFailure(status);
+            btnEndScan_Click();
+            return;
+        }
+        if ((StatusFlags & AutoEndBit) != 0) {
+            m_view.focusEndScan();
+            m_view.yield();
+            btnEndScan_Click();
+            return;
+        }
+        if (ScanRunning == 0)
+            return;
+        m_view.yield();
+    }
+}
+
+void Module1::btnEndScan_Click()
+{
+    if (ScanRunning == 0)
+        return;
+    // Cleared before anything else, so that a second click or the poll
+    // loop's automatic end during this end returns at once above.
+    ScanRunning = 0;
+    m_view.yield();
+
+    const CallResult stop = m_device.EX_Stop(DevID);
+    if (!stop.called())
+        appendFailure(stop);
+    const CallResult complete = m_device.EX_StopComplete(DevID);
+    if (!complete.called())
+        appendFailure(complete);
+    appendLog(QStringLiteral("Scan Ended"));
+
+    m_view.setControlEnabled(PanelView::Control::EndScan, false);
+    m_view.setControlEnabled(PanelView::Control::StartScan, true);
+    m_view.setControlEnabled(PanelView::Control::Connect, true);
+}
+
+} // namespace korvex

@@ -1,0 +1,56 @@
+// The scan-control subsystem: the program-wide state (DevID, ScanRunning),
+// the two message-log operations, and the handlers that connect, start a
+// scan and run its poll loop, and end it.
+//
+// Everything runs on the GUI thread. Handlers triggered while a scan runs
+// execute nested inside one of the yields of the poll loop or of the end
+// procedure; ScanRunning is the only state they share with the loop.
+#pragma once
+
+#include "DeviceLibrary.h"
+#include "PanelView.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace korvex {
+
+class Module1
+{
+public:
+    // Value of ScanRunning while a scan runs.
+    static constexpr std::int16_t Running = -1;
+    // Bit of the status flags by which the library reports the automatic end.
+    static constexpr std::int32_t AutoEndBit = 8;
+    // Option code of EX_SetDataLogOptions for the maximum data-log size.
+    static constexpr std::int32_t MaxLogSizeOption = 9;
+
+    Module1(PanelView &view, DeviceLibrary &device);
+
+    // The identifier of the connected device, as EX_Connect left it.
+    std::int16_t DevID = 0;
+    // 0 while no scan runs, Running (-1) while one runs.
+    std::int16_t ScanRunning = 0;
+
+    // Replaces the whole message log.
+    void setLog(const QString &text);
+    // Adds one message and a line end to the message log.
+    void appendLog(const QString &message);
+
+    // Click of BtnConnect.
+    void BtnConnect_Click();
+    // Click of btnStartScan: starts a scan and stays in its poll loop until
+    // the scan has ended.
+    void btnStartScan_Click();
+    // Click of btnEndScan, and the end of a scan from the poll loop: the
+    // scan end procedure.
+    void btnEndScan_Click();
+
+private:
+    void appendFailure(const CallResult &result);
+
+    PanelView &m_view;
+    DeviceLibrary &m_device;
+};
+
+} // namespace korvex

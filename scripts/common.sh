@@ -1,0 +1,29 @@
+# Shared by the set-up scripts: installs what a fresh Debian machine lacks
+# and builds the project into build/.
+set -euo pipefail
+
+KORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+KORVEX_BUILD="${KORVEX_BUILD:-$KORVEX_ROOT/build}"
+
+# Packages the build, the tests and the panel's fonts need.
+KORVEX_PACKAGES=(cmake g++ make qt6-base-dev fonts-liberation2 fonts-dejavu-extra xvfb xauth)
+
+korvex_install() {
+    local missing=() pkg
+    for pkg in "${KORVEX_PACKAGES[@]}" "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+korvex_build() {
+    cmake -S "$KORVEX_ROOT" -B "$KORVEX_BUILD" "$@"
+    cmake --build "$KORVEX_BUILD" -j "$(nproc)"
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test. Widget
+# tests run on Qt's offscreen platform, so no display is needed.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+korvex_install
+korvex_build -DKORVEX_BUILD_TESTS=ON
+ctest --test-dir "$KORVEX_BUILD" --output-on-failure -j "$(nproc)" --timeout 300

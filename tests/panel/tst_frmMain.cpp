@@ -1,0 +1,443 @@
+// The main window: its controls at start, connecting, clear and exit.
+#include "PanelFixture.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QtTest>
+
+using namespace korvex;
+using namespace korvex::test;
+
+namespace {
+
+QRect twips(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
+
+struct ControlSpec
+{
+    const char *name;
+    const char *className;
+    QRect geometry; // in the parent; Frame1 where the load handler puts it
+    QString text;
+    bool enabled;
+    bool visible;
+    int tab; // -1: never takes the focus
+};
+
+// The window's controls from the top-most down.
+const ControlSpec Controls[] = {
+    {"Frame1", "QFrame", twips(90, 30, 4605, 2985), {}, true, false, -1},
+    {"Label4", "QLabel", twips(660, 660, 3465, 195), "CONNECTING ---- Please wait", true, false, -1},
+    {"Label1", "QLabel", twips(1380, 1350, 2055, 255), "-- this can take a while", true, false, -1},
+    {"btnClear", "QPushButton", twips(3720, 3030, 975, 255), "clear msgs", true, true, 20},
+    {"btnExit", "QPushButton", twips(3750, 3330, 915, 315), "E&xit", true, true, 14},
+    {"txtLogMaxSize", "QLineEdit", twips(1710, 2700, 645, 285), "5000", true, true, 11},
+    {"chkEnableAutoEnd", "QCheckBox", twips(90, 2730, 1515, 255), "Enable auto-stop", true, true, 10},
+    {"Text7", "QLineEdit", twips(2820, 1470, 825, 195), "Device ID :", true, true, 9},
+    {"txtScanVoltage", "QPlainTextEdit", twips(3030, 2010, 1605, 480),
+     " Voltages will be \r\n logged to disk file\r\n", false, true, 7},
+    {"btnEndScan", "QPushButton", twips(1680, 2010, 1245, 465), "EndScan", false, true, 6},
+    {"btnStartScan", "QPushButton", twips(150, 2010, 1335, 465), "StartScan", false, true, 5},
+    {"Text5", "QLineEdit", twips(90, 1950, 4575, 555), "", false, true, 4},
+    {"EditDevID", "QLineEdit", twips(3660, 1380, 915, 375), "", true, true, 3},
+    {"EditMsg", "QPlainTextEdit", twips(150, 120, 4455, 1065), "", true, true, 1},
+    {"BtnConnect", "QPushButton", twips(150, 1380, 2475, 405), "Connect    ( auto-device-find ) ", true, true, 0},
+    {"Text2", "QLineEdit", twips(90, 60, 4545, 1185), "", true, true, 2},
+    {"Text6", "QLineEdit", twips(90, 1320, 4545, 495), "", true, true, 8},
+    {"Label10", "QLabel", twips(90, 3180, 3045, 225), "Korvex Simplified sample application", true, true, -1},
+    {"Label9", "QLabel", twips(90, 3450, 1785, 225), "Last Modified: 8-1-05", true, true, -1},
+    {"Shape4", "QFrame", twips(3720, 3300, 975, 375), {}, true, true, -1},
+    {"Label8", "QLabel", twips(3330, 2760, 1335, 225), "( use no commas )", true, true, -1},
+    {"Label7", "QLabel", twips(2400, 2760, 825, 225), "MaxFilesize", true, true, -1},
+};
+
+QString textOf(const QWidget *widget)
+{
+    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget))
+        return frmMain::fromWidgetText(edit->toPlainText());
+    return widget->property("text").toString();
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+class tst_frmMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void controlsAtStart_data();
+    void controlsAtStart();
+    void window();
+    void colours_data();
+    void colours();
+    void stackingOrder();
+    void tabOrder();
+    void captionsFit();
+
+    void connect_data();
+    void connect();
+    void connectFailureAfterSuccess();
+    void connectShowsNoticeBeforeBlocking();
+    void connectWithLibraryMissing();
+
+    void clear();
+    void exit_data();
+    void exit();
+};
+
+void tst_frmMain::controlsAtStart_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(std::size(Controls)); ++i)
+        QTest::newRow(Controls[i].name) << i;
+}
+
+void tst_frmMain::controlsAtStart()
+{
+    QFETCH(int, index);
+    const ControlSpec &spec = Controls[index];
+    PanelFixture panel;
+    const QWidget *widget = panel.get(spec.name);
+
+    QVERIFY2(widget->inherits(spec.className), widget->metaObject()->className());
+    QCOMPARE(widget->geometry(), spec.geometry);
+    if (!spec.text.isNull())
+        QCOMPARE(textOf(widget), spec.text);
+    QCOMPARE(widget->isEnabled(), spec.enabled);
+    QCOMPARE(widget->isVisible(), spec.visible);
+    if (spec.tab < 0)
+        QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
+    else
+        QVERIFY(widget->focusPolicy() & Qt::TabFocus);
+}
+
+void tst_frmMain::window()
+{
+    PanelFixture panel;
+    frmMain &w = *panel.window;
+    QCOMPARE(w.objectName(), QStringLiteral("frmMain"));
+    QCOMPARE(w.windowTitle(), QStringLiteral(" Main"));
+    QCOMPARE(w.size(), QSize(319, 250));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+
+    const QRect area = w.screen()->availableGeometry();
+    const QPoint offCentre = w.frameGeometry().center() - area.center();
+    QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+             qPrintable(QStringLiteral("%1,%2 off the centre").arg(offCentre.x()).arg(offCentre.y())));
+
+    QCOMPARE(w.module().ScanRunning, std::int16_t(0));
+    QCOMPARE(w.module().DevID, std::int16_t(0));
+    QVERIFY(panel.get<QCheckBox>("chkEnableAutoEnd")->isChecked());
+    QCOMPARE(panel.focus(), QStringLiteral("BtnConnect"));
+    QVERIFY(panel.get<QPlainTextEdit>("EditMsg")->isReadOnly());
+    QVERIFY(panel.get<QPlainTextEdit>("txtScanVoltage")->isReadOnly());
+    QVERIFY(panel.get<QLineEdit>("EditDevID")->isReadOnly());
+    QVERIFY(!panel.get<QLineEdit>("txtLogMaxSize")->isReadOnly());
+    QCOMPARE(panel.get<QPlainTextEdit>("EditMsg")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(!panel.get<QLineEdit>("Text7")->hasFrame());
+}
+
+void tst_frmMain::colours_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("Label4 text") << "Label4" << int(QPalette::WindowText) << QColor(0, 0, 255);
+    QTest::newRow("Text7 back") << "Text7" << int(QPalette::Base) << QColor(224, 224, 224);
+    QTest::newRow("EditDevID back") << "EditDevID" << int(QPalette::Base) << QColor(192, 192, 192);
+    QTest::newRow("Text6 back") << "Text6" << int(QPalette::Base) << QColor(224, 224, 224);
+    QTest::newRow("Label10 text") << "Label10" << int(QPalette::WindowText) << QColor(64, 64, 64);
+    QTest::newRow("Label9 text") << "Label9" << int(QPalette::WindowText) << QColor(64, 64, 64);
+    QTest::newRow("Label8 text") << "Label8" << int(QPalette::WindowText) << QColor(64, 64, 64);
+    QTest::newRow("Shape4 fill") << "Shape4" << int(QPalette::Window) << QColor(255, 0, 0);
+}
+
+void tst_frmMain::colours()
+{
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(QColor, colour);
+    PanelFixture panel;
+    const QWidget *widget = panel.get(qPrintable(name));
+    QCOMPARE(widget->palette().color(QPalette::Active, QPalette::ColorRole(role)), colour);
+
+    // Text5 is drawn in the button face colour even though it is disabled.
+    const QWidget *text5 = panel.get("Text5");
+    QCOMPARE(text5->palette().color(QPalette::Disabled, QPalette::Base),
+             panel.window->palette().color(QPalette::Button));
+
+    // What is drawn, not only what is set: the red frame behind btnExit.
+    const QImage image = panel.window->grab().toImage();
+    QCOMPARE(image.pixelColor(panel.get("Shape4")->geometry().topLeft() + QPoint(1, 1)), QColor(255, 0, 0));
+}
+
+void tst_frmMain::stackingOrder()
+{
+    PanelFixture panel;
+    // Qt paints later siblings over earlier ones: a control listed earlier
+    // must come later among its parent's children.
+    int previous = std::numeric_limits<int>::max();
+    const QObject *parent = panel.window.get();
+    for (const ControlSpec &spec : Controls) {
+        QWidget *widget = panel.get(spec.name);
+        if (widget->parent() != parent)
+            continue;
+        const int position = parent->children().indexOf(widget);
+        QVERIFY2(position < previous, spec.name);
+        previous = position;
+    }
+    // Where they overlap, the control that is listed first is the one hit.
+    const QPoint inLog = panel.get("EditMsg")->geometry().center();
+    QWidget *hit = panel.window->childAt(inLog);
+    QVERIFY(hit != nullptr);
+    QVERIFY(hit == panel.get("EditMsg") || panel.get("EditMsg")->isAncestorOf(hit));
+    panel.get("Frame1")->show();
+    hit = panel.window->childAt(inLog);
+    QVERIFY(hit == panel.get("Frame1") || panel.get("Frame1")->isAncestorOf(hit));
+    QVERIFY(panel.window->childAt(panel.get("btnExit")->geometry().center()) == panel.get("btnExit"));
+}
+
+void tst_frmMain::tabOrder()
+{
+    PanelFixture panel;
+    QStringList expected;
+    std::vector<std::pair<int, QString>> byTab;
+    QStringList named;
+    for (const ControlSpec &spec : Controls) {
+        named << QString::fromLatin1(spec.name);
+        if (spec.tab >= 0)
+            byTab.emplace_back(spec.tab, QString::fromLatin1(spec.name));
+    }
+    std::sort(byTab.begin(), byTab.end());
+    for (const auto &entry : byTab)
+        expected << entry.second;
+
+    QStringList chain;
+    QWidget *start = panel.get("BtnConnect");
+    QWidget *widget = start;
+    do {
+        if (named.contains(widget->objectName()) && (widget->focusPolicy() & Qt::TabFocus))
+            chain << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != start && chain.size() <= expected.size());
+    QCOMPARE(chain, expected);
+
+    // Tab from the focused BtnConnect really moves to the next enabled
+    // control, skipping the disabled ones.
+    QVERIFY(QTest::qWaitForWindowActive(panel.window.get()));
+    panel.get("BtnConnect")->setFocus();
+    QTest::keyClick(panel.window->focusWidget(), Qt::Key_Tab);
+    QCOMPARE(panel.focus(), QStringLiteral("EditMsg"));
+}
+
+void tst_frmMain::captionsFit()
+{
+    PanelFixture panel;
+    QStringList clipped;
+    for (const ControlSpec &spec : Controls) {
+        QWidget *widget = panel.get(spec.name);
+        const QFontMetrics metrics = widget->fontMetrics();
+        QString text = textOf(widget);
+        text.remove(QLatin1Char('&'));
+        int room = 0;
+        int needed = 0;
+        if (auto *button = qobject_cast<QPushButton *>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            room = widget->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width()
+                   - 2 * widget->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, button) / 2;
+            needed = metrics.horizontalAdvance(text);
+        } else if (auto *box = qobject_cast<QCheckBox *>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            room = widget->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+            needed = metrics.horizontalAdvance(text);
+        } else if (qobject_cast<QLabel *>(widget) != nullptr) {
+            room = widget->contentsRect().width();
+            needed = metrics.horizontalAdvance(text);
+        } else if (auto *line = qobject_cast<QLineEdit *>(widget)) {
+            // QLineEdit keeps 2 px of its own on each side inside the frame.
+            const int frame = line->hasFrame() ? widget->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+            room = widget->width() - 2 * frame - 4;
+            needed = metrics.horizontalAdvance(text);
+        } else if (auto *edit = qobject_cast<QPlainTextEdit *>(widget)) {
+            room = edit->viewport()->width() - 2 * int(edit->document()->documentMargin());
+            for (const QString &line : text.split(QStringLiteral("\r\n")))
+                needed = std::max(needed, metrics.horizontalAdvance(line));
+            const int lines = int(text.count(QStringLiteral("\r\n")));
+            if (lines > 0 && edit->viewport()->height() < lines * metrics.height())
+                clipped << QStringLiteral("%1 (height)").arg(QLatin1String(spec.name));
+        }
+        if (needed > room)
+            clipped << QStringLiteral("%1 (%2 > %3)").arg(QLatin1String(spec.name)).arg(needed).arg(room);
+        if (qobject_cast<QLabel *>(widget) != nullptr || qobject_cast<QAbstractButton *>(widget) != nullptr) {
+            if (metrics.height() > widget->contentsRect().height())
+                clipped << QStringLiteral("%1 (height)").arg(QLatin1String(spec.name));
+        }
+    }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(", "))));
+}
+
+void tst_frmMain::connect_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("scanEnabled");
+    QTest::newRow("found") << 1 << 1 << "Connected to: 1\r\n" << "1" << true;
+    QTest::newRow("any non-zero result") << 255 << 42 << "Connected to: 42\r\n" << "42" << true;
+    QTest::newRow("negative id") << 1 << -7 << "Connected to: -7\r\n" << "-7" << true;
+    QTest::newRow("lowest id") << 1 << -32768 << "Connected to: -32768\r\n" << "-32768" << true;
+    QTest::newRow("not found") << 0 << 3 << "Failed to connect" << "3" << false;
+}
+
+void tst_frmMain::connect()
+{
+    QFETCH(int, result);
+    QFETCH(int, id);
+    QFETCH(QString, log);
+    QFETCH(QString, shown);
+    QFETCH(bool, scanEnabled);
+    PanelFixture panel;
+    panel.window->setLogText(QStringLiteral("old line\r\n"));
+    panel.device.connectResult = std::uint8_t(result);
+    panel.device.connectId = std::int16_t(id);
+
+    panel.click("BtnConnect");
+
+    QCOMPARE(panel.device.names(), QStringList{"EX_Connect"});
+    QCOMPARE(panel.device.calls[0].args[0], 0); // DevID is 0 until the first connect
+    QCOMPARE(panel.log(), log);
+    QCOMPARE(panel.devIdText(), shown);
+    QCOMPARE(panel.window->module().DevID, std::int16_t(id));
+    QCOMPARE(panel.button("btnStartScan")->isEnabled(), scanEnabled);
+    QCOMPARE(panel.get("txtScanVoltage")->isEnabled(), scanEnabled);
+    QVERIFY(!panel.get("Frame1")->isVisible());
+    QVERIFY(panel.button("btnExit")->isEnabled());
+    QVERIFY(panel.button("BtnConnect")->isEnabled());
+    QVERIFY(!panel.button("btnEndScan")->isEnabled());
+
+    // A later message continues the log: after a failure on the same line.
+    panel.window->module().appendLog(QStringLiteral("next"));
+    QCOMPARE(panel.log(), log + QStringLiteral("next\r\n"));
+}
+
+void tst_frmMain::connectFailureAfterSuccess()
+{
+    PanelFixture panel;
+    panel.device.connectId = 5;
+    panel.click("BtnConnect");
+    QVERIFY(panel.button("btnStartScan")->isEnabled());
+
+    panel.device.connectResult = 0;
+    panel.device.connectId = 9; // what the failed call leaves behind
+    panel.click("BtnConnect");
+    QCOMPARE(panel.device.calls[1].args[0], 5); // the call gets the last identifier
+    QCOMPARE(panel.log(), QStringLiteral("Failed to connect"));
+    QCOMPARE(panel.devIdText(), QStringLiteral("9"));
+    QVERIFY(panel.button("btnStartScan")->isEnabled());
+    QVERIFY(panel.get("txtScanVoltage")->isEnabled());
+}
+
+void tst_frmMain::connectShowsNoticeBeforeBlocking()
+{
+    PanelFixture panel;
+    PaintCounter painted;
+    panel.get("Label4")->installEventFilter(&painted);
+    panel.window->setLogText(QStringLiteral("before\r\n"));
+    // Queued before the click; only a yield ahead of EX_Connect delivers it.
+    panel.post([&panel] { panel.window->setLogText(QStringLiteral("delivered by the yield")); });
+
+    bool noticeShown = false;
+    bool exitDisabled = false;
+    int paintsBeforeCall = 0;
+    QString logAtCall;
+    panel.device.onCall = [&](const std::string &name, int) {
+        if (name != "EX_Connect")
+            return;
+        noticeShown = panel.get("Frame1")->isVisible() && panel.get("Label4")->isVisible();
+        exitDisabled = !panel.button("btnExit")->isEnabled();
+        paintsBeforeCall = painted.paints;
+        logAtCall = panel.log();
+    };
+    panel.click("BtnConnect");
+
+    QVERIFY(noticeShown);
+    QVERIFY(exitDisabled);
+    QVERIFY2(paintsBeforeCall > 0, "the notice was not painted before EX_Connect");
+    QCOMPARE(logAtCall, QStringLiteral("delivered by the yield"));
+    QVERIFY(!panel.get("Frame1")->isVisible());
+    QVERIFY(panel.button("btnExit")->isEnabled());
+}
+
+void tst_frmMain::connectWithLibraryMissing()
+{
+    PanelFixture panel;
+    panel.device.missing = {"EX_Connect"};
+    panel.click("BtnConnect");
+    QVERIFY2(panel.log().startsWith(QStringLiteral("Failed to connect: ")), qPrintable(panel.log()));
+    QVERIFY(panel.log().contains(QStringLiteral("EX_Connect")));
+    QVERIFY(!panel.button("btnStartScan")->isEnabled());
+    QVERIFY(!panel.get("txtScanVoltage")->isEnabled());
+    QVERIFY(!panel.get("Frame1")->isVisible());
+    QVERIFY(panel.button("btnExit")->isEnabled());
+    QCOMPARE(panel.devIdText(), QStringLiteral("0"));
+}
+
+void tst_frmMain::clear()
+{
+    PanelFixture panel;
+    panel.click("btnClear");
+    QCOMPARE(panel.log(), QString());
+    panel.click("BtnConnect");
+    QVERIFY(!panel.log().isEmpty());
+    panel.click("btnClear");
+    QCOMPARE(panel.log(), QString());
+    panel.window->module().appendLog(QStringLiteral("after"));
+    QCOMPARE(panel.log(), QStringLiteral("after\r\n"));
+    QCOMPARE(panel.device.count("EX_Connect"), 1);
+}
+
+void tst_frmMain::exit_data()
+{
+    QTest::addColumn<bool>("altX");
+    QTest::newRow("click") << false;
+    QTest::newRow("Alt+X") << true;
+}
+
+void tst_frmMain::exit()
+{
+    QFETCH(bool, altX);
+    PanelFixture panel;
+    QVERIFY(QTest::qWaitForWindowActive(panel.window.get()));
+    QSignalSpy clicked(panel.button("btnExit"), &QAbstractButton::clicked);
+    if (altX)
+        QTest::keyClick(panel.window->focusWidget(), Qt::Key_X, Qt::AltModifier);
+    else
+        panel.click("btnExit");
+    // The access key presses the button visibly and clicks it a moment later.
+    QTRY_COMPARE(clicked.size(), 1);
+    QVERIFY(!panel.window->isVisible());
+    QVERIFY(panel.device.calls.empty());
+}
+
+QTEST_MAIN(tst_frmMain)
+#include "tst_frmMain.moc"

@@ -1,0 +1,98 @@
+// The panel's one window: every control, the wiring of their events, and
+// the window's own load, clear and exit handlers. The scan-control
+// handlers live in Module1 and reach the window through PanelView.
+#pragma once
+
+#include "DeviceLibrary.h"
+#include "Module1.h"
+#include "PanelView.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace korvex {
+
+class frmMain final : public QWidget, public PanelView
+{
+    Q_OBJECT
+
+public:
+    // Size of the client area in pixels at 96 dots per inch.
+    static constexpr int ClientWidth = 319;
+    static constexpr int ClientHeight = 250;
+
+    explicit frmMain(DeviceLibrary &device, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    frmMain(const frmMain &) = delete;
+    frmMain &operator=(const frmMain &) = delete;
+    frmMain(frmMain &&) = delete;
+    frmMain &operator=(frmMain &&) = delete;
+
+    [[nodiscard]] Module1 &module() { return m_module; }
+
+    // Text conversion between the log's CR LF line ends and the LF line
+    // ends of Qt's multi-line text boxes.
+    [[nodiscard]] static QString toWidgetText(QString text);
+    [[nodiscard]] static QString fromWidgetText(QString text);
+
+    // PanelView
+    void setConnectingNoticeVisible(bool visible) override;
+    void setControlEnabled(Control control, bool enabled) override;
+    void setDeviceIdText(const QString &text) override;
+    [[nodiscard]] QString logText() const override;
+    void setLogText(const QString &text) override;
+    [[nodiscard]] CheckState autoEndState() const override;
+    [[nodiscard]] QString logMaxSizeText() const override;
+    void focusEndScan() override;
+    void yield() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void setTabOrder();
+    void wireEvents();
+
+    void Form_Load();
+    void btnClear_Click();
+    void btnExit_Click();
+
+    [[nodiscard]] QWidget *control(Control control) const;
+
+    Module1 m_module;
+    bool m_placed = false;
+
+    QFrame *Frame1 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label1 = nullptr;
+    QPushButton *btnClear = nullptr;
+    QPushButton *btnExit = nullptr;
+    QLineEdit *txtLogMaxSize = nullptr;
+    QCheckBox *chkEnableAutoEnd = nullptr;
+    QLineEdit *Text7 = nullptr;
+    QPlainTextEdit *txtScanVoltage = nullptr;
+    QPushButton *btnEndScan = nullptr;
+    QPushButton *btnStartScan = nullptr;
+    QLineEdit *Text5 = nullptr;
+    QLineEdit *EditDevID = nullptr;
+    QPlainTextEdit *EditMsg = nullptr;
+    QPushButton *BtnConnect = nullptr;
+    QLineEdit *Text2 = nullptr;
+    QLineEdit *Text6 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLabel *Label9 = nullptr;
+    QFrame *Shape4 = nullptr;
+    QLabel *Label8 = nullptr;
+    QLabel *Label7 = nullptr;
+};
+
+} // namespace korvex
