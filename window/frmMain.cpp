@@ -64,6 +64,7 @@ frmMain::frmMain(DeviceLibrary &device, QWidget *parent) : QWidget(parent), m_mo
     setFont(panelFont);
 
     createControls();
+    describeControls();
     setTabOrder();
     wireEvents();
     Form_Load();
@@ -157,6 +158,40 @@ void frmMain::createControls()
     setColour(Label8, QPalette::WindowText, CaptionGrey);
     Label7 = make<QLabel>(this, "Label7", twips(2400, 2760, 825, 225));
     Label7->setText(QStringLiteral("MaxFilesize"));
+}
+
+void frmMain::describeControls()
+{
+    // What a screen reader announces for each control a person reads or
+    // writes; buttons and the check box announce their caption as well.
+    const struct
+    {
+        QWidget *widget;
+        const char *name;
+        const char *description;
+    } texts[] = {
+        {EditMsg, "Message log", "Reports each step: connecting, scan started, scan ended"},
+        {EditDevID, "Device ID", "Identifier of the connected device"},
+        {txtLogMaxSize, "MaxFilesize",
+         "Maximum size of the data log in KiB; the scan ends by itself when the log reaches it"},
+        {chkEnableAutoEnd, "Enable auto-stop", "End the scan automatically when the data log reaches MaxFilesize"},
+        {BtnConnect, "Connect", "Find the attached device and connect to it; this can take a while"},
+        {btnStartScan, "StartScan", "Start a scan; the voltages are logged to a disk file"},
+        {btnEndScan, "EndScan", "End the running scan"},
+        {btnClear, "clear msgs", "Empty the message log"},
+        {btnExit, "Exit", "Close the panel, ending a running scan first"},
+        {txtScanVoltage, "Note", "Voltages will be logged to disk file"},
+        {Frame1, "Connecting", "Connecting, please wait; this can take a while"},
+    };
+    for (const auto &text : texts) {
+        text.widget->setAccessibleName(QString::fromLatin1(text.name));
+        text.widget->setAccessibleDescription(QString::fromLatin1(text.description));
+    }
+    Label7->setBuddy(txtLogMaxSize);
+
+    // Enter or Return clicks the focused button, as Space does.
+    for (QPushButton *button : {BtnConnect, btnStartScan, btnEndScan, btnClear, btnExit})
+        button->setAutoDefault(true);
 }
 
 void frmMain::setTabOrder()

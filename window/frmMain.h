@@ -59,6 +59,7 @@ protected:
 
 private:
     void createControls();
+    void describeControls();
     void setTabOrder();
     void wireEvents();
 

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QAccessible>
 #include <QtTest>
 
 using namespace korvex;
@@ -96,6 +97,10 @@ private slots:
     void connectFailureAfterSuccess();
     void connectShowsNoticeBeforeBlocking();
     void connectWithLibraryMissing();
+
+    void accessibleTexts_data();
+    void accessibleTexts();
+    void keyboardOnly();
 
     void clear();
     void exit_data();
@@ -400,6 +405,67 @@ void tst_frmMain::connectWithLibraryMissing()
     QVERIFY(!panel.get("Frame1")->isVisible());
     QVERIFY(panel.button("btnExit")->isEnabled());
     QCOMPARE(panel.devIdText(), QStringLiteral("0"));
+}
+
+void tst_frmMain::accessibleTexts_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("log") << "EditMsg" << "Message log";
+    QTest::newRow("device id") << "EditDevID" << "Device ID";
+    QTest::newRow("size") << "txtLogMaxSize" << "MaxFilesize";
+    QTest::newRow("check box") << "chkEnableAutoEnd" << "Enable auto-stop";
+    QTest::newRow("connect") << "BtnConnect" << "Connect";
+    QTest::newRow("start") << "btnStartScan" << "StartScan";
+    QTest::newRow("end") << "btnEndScan" << "EndScan";
+    QTest::newRow("clear") << "btnClear" << "clear msgs";
+    QTest::newRow("exit") << "btnExit" << "Exit";
+}
+
+void tst_frmMain::accessibleTexts()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    PanelFixture panel;
+    // Through the accessibility interface a screen reader uses.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(panel.get(qPrintable(control)));
+    QVERIFY(accessible != nullptr);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QVERIFY(!accessible->text(QAccessible::Description).isEmpty());
+}
+
+void tst_frmMain::keyboardOnly()
+{
+    PanelFixture panel;
+    QVERIFY(QTest::qWaitForWindowActive(panel.window.get()));
+    panel.device.autoEndOnPoll = 3;
+    auto press = [&panel](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    auto tabTo = [&](const QString &name) {
+        for (int i = 0; i < 20 && panel.focus() != name; ++i)
+            press(Qt::Key_Tab);
+        return panel.focus() == name;
+    };
+
+    QCOMPARE(panel.focus(), QStringLiteral("BtnConnect"));
+    press(Qt::Key_Return);
+    QCOMPARE(panel.log(), QStringLiteral("Connected to: 1\r\n"));
+
+    QVERIFY(tabTo(QStringLiteral("chkEnableAutoEnd")));
+    press(Qt::Key_Space);
+    QVERIFY(!panel.get<QCheckBox>("chkEnableAutoEnd")->isChecked());
+    QVERIFY(tabTo(QStringLiteral("btnStartScan")));
+    press(Qt::Key_Space);
+    QCOMPARE(panel.device.folded(), (QStringList{"EX_Connect", "EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"}));
+
+    panel.get<QPlainTextEdit>("EditMsg")->setFocus();
+    QVERIFY(tabTo(QStringLiteral("btnClear")));
+    press(Qt::Key_Enter);
+    QCOMPARE(panel.log(), QString());
+
+    press(Qt::Key_X, Qt::AltModifier);
+    QTRY_VERIFY(!panel.window->isVisible());
 }
 
 void tst_frmMain::clear()
