@@ -19,7 +19,7 @@ public:
     virtual ~PanelView() = default;
 
     virtual void setConnectingNoticeVisible(bool visible) = 0;
-    virtual void setControlEnabled(Control control, bool enabled) = 0;
+    virtual void setControlEnabled(Control which, bool enabled) = 0;
     virtual void setDeviceIdText(const QString &text) = 0;
 
     // The whole message log; lines end in CR LF.

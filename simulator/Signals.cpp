@@ -20,7 +20,7 @@ constexpr std::uint64_t rotl(std::uint64_t x, int k) noexcept
     return (x << k) | (x >> (64 - k));
 }
 
-// Fractional part of cycles, in [0, 1).
+// What is left of cycles after the whole ones, in [0, 1).
 double phaseOf(double cycles) noexcept
 {
     return cycles - std::floor(cycles);

@@ -44,7 +44,7 @@ public:
 
     // PanelView
     void setConnectingNoticeVisible(bool visible) override;
-    void setControlEnabled(Control control, bool enabled) override;
+    void setControlEnabled(Control which, bool enabled) override;
     void setDeviceIdText(const QString &text) override;
     [[nodiscard]] QString logText() const override;
     void setLogText(const QString &text) override;
@@ -67,7 +67,7 @@ private:
     void btnClear_Click();
     void btnExit_Click();
 
-    [[nodiscard]] QWidget *control(Control control) const;
+    [[nodiscard]] QWidget *control(Control which) const;
 
     Module1 m_module;
     bool m_placed = false;

@@ -144,7 +144,7 @@ void SimulatorProcessTest::connectSettings_data()
     QTest::addColumn<QStringList>("env");
     QTest::addColumn<QString>("connected"); // "connect RESULT ID-IN-THE-REFERENCE"
     QTest::addColumn<int>("searchMs");
-    QTest::addColumn<QString>("warning");   // part of the one line on stderr; "" for none
+    QTest::addColumn<QString>("warning");   // text in the one line on stderr; "" for none
 
     QTest::newRow("defaults") << QStringList{"QZSIM_CONNECT_MS"} << "connect 1 1" << 1500 << "";
     QTest::newRow("search of 300 ms") << QStringList{"QZSIM_CONNECT_MS=300"} << "connect 1 1" << 300 << "";
@@ -322,7 +322,7 @@ void SimulatorProcessTest::dataFolder()
 void SimulatorProcessTest::dataLogNotCreated_data()
 {
     QTest::addColumn<QString>("obstacle");
-    QTest::addColumn<QString>("message"); // part of the one line on stderr
+    QTest::addColumn<QString>("message"); // text in the one line on stderr
 
     QTest::newRow("a file where a parent folder should be") << "file above" << "cannot create the data folder";
     QTest::newRow("a file where the folder should be") << "file" << "cannot open the data folder";
@@ -353,7 +353,7 @@ void SimulatorProcessTest::dataLogNotCreated()
             file.write("keep me\n");
         }
         const QDateTime now = QDateTime::currentDateTime();
-        for (int s = -1; s <= 5; ++s) {
+        for (int s = -2; s <= 10; ++s) {
             const QString name = now.addSecs(s).toString(QStringLiteral("'scan-'yyyyMMdd-HHmmss'.csv'"));
             QVERIFY(QFile::link(target, data + QLatin1Char('/') + name));
         }

@@ -215,7 +215,7 @@ void SimulatorScanTest::newDataLogEveryScanNeverOverwriting()
     QVERIFY(QDir().mkpath(m_dataDir));
     const QDateTime now = QDateTime::currentDateTime();
     QSet<QString> earlierBases;
-    for (int s = -1; s <= 5; ++s) {
+    for (int s = -2; s <= 10; ++s) {
         const QString base = now.addSecs(s).toString(QStringLiteral("'scan-'yyyyMMdd-HHmmss"));
         earlierBases.insert(base);
         QFile f(m_dataDir + QLatin1Char('/') + base + QStringLiteral(".csv"));
