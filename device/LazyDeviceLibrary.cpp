@@ -349,9 +349,14 @@ std::string standardSearch(const std::string &fileName, std::vector<std::string>
             return {};
         }
         const std::string why = loaderText();
+        // The file is in one of the loader's own folders and still was not
+        // found: the bare-name search ran from somewhere that does not see
+        // the program's RUNPATH (a sanitizer's dlopen wrapper, for one).
+        // Open it by its path; a real load failure is then reported as such.
         for (const std::string &folder : loaderFolders) {
-            if (fileExists(fs::path(folder) / fileName))
-                return "device library " + fileName + " could not be loaded: " + why;
+            const fs::path candidate = fs::path(folder) / fileName;
+            if (fileExists(candidate))
+                return openFound(candidate, handle, loadedFrom);
         }
         lookedIn.insert(lookedIn.end(), loaderFolders.begin(), loaderFolders.end());
         lookedIn.push_back("ld.so.cache");

@@ -5,8 +5,10 @@ set -euo pipefail
 KORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KORVEX_BUILD="${KORVEX_BUILD:-$KORVEX_ROOT/build}"
 
-# Packages the build, the tests and the panel's fonts need.
-KORVEX_PACKAGES=(cmake g++ make qt6-base-dev fonts-liberation2 fonts-dejavu-extra xvfb xauth)
+# Packages the build, the tests and the panel's fonts need; the last line
+# drives the real window under Xvfb and checks the desktop metadata.
+KORVEX_PACKAGES=(cmake g++ make qt6-base-dev fonts-liberation2 fonts-dejavu-extra xvfb xauth
+    xdotool imagemagick xclip x11-utils desktop-file-utils appstream)
 
 korvex_install() {
     local missing=() pkg

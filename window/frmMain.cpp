@@ -61,6 +61,10 @@ frmMain::frmMain(DeviceLibrary &device, QWidget *parent) : QWidget(parent), m_mo
                            QStringLiteral("Arial")});
     panelFont.setStyleHint(QFont::SansSerif);
     panelFont.setPixelSize(10);
+    // The application's font too: a line edit lays out its text in the
+    // application font while it is being made, before it takes the
+    // window's, which would load a second font at start-up for nothing.
+    QApplication::setFont(panelFont);
     setFont(panelFont);
 
     createControls();

@@ -11,7 +11,7 @@ namespace {
 
 // Qt aborts with a terse message when there is no display to connect to;
 // say plainly what is missing and how to run the panel anyway.
-bool displayAvailable()
+[[nodiscard]] bool displayAvailable()
 {
     const auto isSet = [](const char *name) {
         const char *const value = std::getenv(name);
@@ -26,15 +26,18 @@ int main(int argc, char *argv[])
 {
 #if defined(Q_OS_LINUX)
     if (!displayAvailable()) {
-        std::fputs("korvex-panel: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                   "Run it on a desktop, or under a virtual X display:\n"
-                   "    xvfb-run -a build/bin/korvex-panel\n",
-                   stderr);
+        std::fprintf(stderr,
+                     "korvex-panel: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "Run it on a desktop, or under a virtual X display:\n"
+                     "    xvfb-run -a %s\n",
+                     argc > 0 ? argv[0] : "korvex-panel");
         return EXIT_FAILURE;
     }
 #endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvex-panel"));
+    // Ties the window to the installed desktop entry (its icon and name).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.korvexpanel.Panel"));
 
     korvex::LazyDeviceLibrary device(QCoreApplication::applicationDirPath().toStdString());
     korvex::frmMain window(device);

@@ -1,0 +1,47 @@
+// The panel as window/main.cpp starts it, with the bench's application
+// object in place of QApplication: it reports the first paint and, by the
+// mode given, drives scans through the bench device library placed beside
+// this program under the real library's name.
+#include "Harness.h"
+
+#include "LazyDeviceLibrary.h"
+#include "frmMain.h"
+
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool displayAvailable()
+{
+    const auto isSet = [](const char *name) {
+        const char *const value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!displayAvailable()) {
+        std::fputs("bench-panel: no display; run the bench with bash bench/run.sh\n", stderr);
+        return EXIT_FAILURE;
+    }
+    korvex::bench::BenchApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("korvex-panel"));
+
+    korvex::LazyDeviceLibrary device(QCoreApplication::applicationDirPath().toStdString());
+    korvex::frmMain window(device);
+    app.watch(&window, [&window] {
+        const auto button = [&window](const char *name) {
+            return window.findChild<QPushButton *>(QLatin1String(name));
+        };
+        return korvex::bench::ScanControls{button("BtnConnect"), button("btnStartScan"),
+                                           button("btnEndScan")};
+    });
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,50 @@
+# Installation (cmake --install) in the GNU folder layout:
+#
+#   bin/korvex-panel                                 the program
+#   <libdir>/korvex-panel/libQZ_USB2k.so             the simulated device library
+#   share/applications/org.korvexpanel.Panel.desktop the menu entry
+#   share/icons/hicolor/scalable/apps/org.korvexpanel.Panel.svg
+#   share/metainfo/org.korvexpanel.Panel.metainfo.xml
+#
+# The device library is the panel's own and no other program's, so it stays
+# out of the system library folders. The program looks for it in its own
+# folder first and then through the standard search; its RUNPATH puts the
+# private folder into that search, relative to the program ($ORIGIN), so an
+# installation works wherever its prefix is, staged ones included. The loader
+# expands $ORIGIN to an absolute folder, which keeps the binding's search on
+# absolute folders only.
+include(GNUInstallDirs)
+
+set(KORVEX_APP_ID org.korvexpanel.Panel)
+set(KORVEX_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/korvex-panel)
+
+file(RELATIVE_PATH korvex_bin_to_private
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/korvex-panel)
+# Built with it too: a build RUNPATH would be padded with empty entries for
+# the install-time rewrite, and the loader takes an empty entry as the
+# working directory, for Qt's libraries as much as for the device library.
+set_target_properties(korvex-panel PROPERTIES
+  INSTALL_RPATH "\$ORIGIN/${korvex_bin_to_private}"
+  BUILD_WITH_INSTALL_RPATH ON)
+
+install(TARGETS korvex-panel
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Loaded with dlopen, never linked against: no development files, and the
+# permissions of a shared library rather than of a program.
+install(TARGETS QZ_USB2k
+  LIBRARY DESTINATION ${KORVEX_PRIVATE_LIBDIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+set(korvex_packaging ${PROJECT_SOURCE_DIR}/packaging)
+install(FILES ${korvex_packaging}/${KORVEX_APP_ID}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${korvex_packaging}/${KORVEX_APP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${korvex_packaging}/${KORVEX_APP_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The licence, under Debian's name for it, once the project has one.
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+endif()
