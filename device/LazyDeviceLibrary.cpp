@@ -59,7 +59,7 @@ fs::path pathFromUtf8(const std::string &utf8)
 #ifdef _WIN32
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 #else
-    return fs::path(utf8);
+    return {utf8};
 #endif
 }
 
@@ -359,7 +359,7 @@ std::string standardSearch(const std::string &fileName, std::vector<std::string>
                 return openFound(candidate, handle, loadedFrom);
         }
         lookedIn.insert(lookedIn.end(), loaderFolders.begin(), loaderFolders.end());
-        lookedIn.push_back("ld.so.cache");
+        lookedIn.emplace_back("ld.so.cache");
         return "device library " + fileName + " not found: " + why + "; looked in "
             + joined(lookedIn);
     }
@@ -411,7 +411,7 @@ CallResult LazyDeviceLibrary::call(void *&slot, const char *name, Args... args)
 {
     if (slot == nullptr) [[unlikely]] {
         std::string reason = resolve(slot, name);
-        if (!reason.empty())
+        if (!reason.empty() || slot == nullptr)
             return CallResult::failed(std::move(reason));
     }
     return CallResult::ok(reinterpret_cast<Fn>(slot)(args...));

@@ -8,7 +8,7 @@
 #ifndef KORVEX_QZ_USB2K_ABI_H
 #define KORVEX_QZ_USB2K_ABI_H
 
-#include <stdint.h>
+#include <stdint.h> // NOLINT(modernize-deprecated-headers): also a C header
 
 // The maker's 32-bit Windows library uses stdcall; everywhere else the
 // platform's C calling convention is used.
@@ -48,6 +48,8 @@ extern "C" {
 #endif
 
 // Pointer types used by the run-time binding: EX_Connect_fn and so on.
+// (params is a whole parameter list in its own parentheses.)
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define QZ_DECLARE_POINTER_TYPE(name, params) typedef uint8_t(QZ_CALL *name##_fn) params;
 QZ_USB2K_FUNCTIONS(QZ_DECLARE_POINTER_TYPE)
 #undef QZ_DECLARE_POINTER_TYPE

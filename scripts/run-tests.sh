@@ -6,7 +6,10 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 korvex_install
-korvex_build -DKORVEX_BUILD_TESTS=ON
+# CI treats every compiler warning as an error.
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+korvex_build -DKORVEX_BUILD_TESTS=ON -DKORVEX_WERROR=$werror
 ctest --test-dir "$KORVEX_BUILD" --output-on-failure -j "$(nproc)" --timeout 300
 
 shopt -s nullglob

@@ -109,7 +109,7 @@ std::string readDataDir()
         return defaultDataDir();
     std::string dir = raw;
     if (dir.empty()) {
-        const std::string fallback = defaultDataDir();
+        std::string fallback = defaultDataDir();
         warnInvalid("QZSIM_DATA_DIR", raw, "a folder", fallback.empty() ? "none" : fallback);
         return fallback;
     }
@@ -119,7 +119,7 @@ std::string readDataDir()
         std::vector<char> cwd(4096);
         while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
             if (errno != ERANGE) {
-                const std::string fallback = defaultDataDir();
+                std::string fallback = defaultDataDir();
                 warnInvalid("QZSIM_DATA_DIR", raw,
                             "an absolute folder (the working folder is unknown)",
                             fallback.empty() ? "none" : fallback);

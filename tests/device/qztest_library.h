@@ -41,6 +41,8 @@ struct QzTestState
 
 QZ_EXPORT struct QzTestState *qztest_state(void);
 
+// Shared with C, hence typedef and (void).
+// NOLINTNEXTLINE(modernize-use-using,modernize-redundant-void-arg)
 typedef struct QzTestState *(*qztest_state_fn)(void);
 
 #ifdef __cplusplus

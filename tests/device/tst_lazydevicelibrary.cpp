@@ -27,12 +27,12 @@ namespace {
 struct Folder
 {
     QTemporaryDir dir;
-    fs::path path() const { return fs::path(dir.path().toStdString()); }
+    fs::path path() const { return {dir.path().toStdString()}; }
 
     // Copies a built library in as name; returns the copy's path.
     fs::path copy(const char *library, const std::string &name = QZ_USB2K_FILE_NAME) const
     {
-        const fs::path target = path() / name;
+        fs::path target = path() / name;
         fs::copy_file(library, target);
         return target;
     }
@@ -77,7 +77,7 @@ std::string loaderReasonForSymbol(const fs::path &library, const char *name)
     dlerror();
     void *address = dlsym(handle, name);
     const char *reason = dlerror();
-    const std::string text = address == nullptr && reason != nullptr ? reason : "";
+    std::string text = address == nullptr && reason != nullptr ? reason : "";
     dlclose(handle);
     return text;
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -90,10 +91,9 @@ public:
     }
     [[nodiscard]] const Call *last(const std::string &name) const
     {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->name == name)
-                return &*it;
-        return nullptr;
+        const auto found =
+            std::find_if(calls.rbegin(), calls.rend(), [&name](const Call &call) { return call.name == name; });
+        return found == calls.rend() ? nullptr : &*found;
     }
 
     std::map<std::string, int> counts;
@@ -165,7 +165,7 @@ private:
         const int n = ++counts[name];
         if (onCall)
             onCall(name, n);
-        if (missing.count(name) != 0)
+        if (missing.contains(name))
             return CallResult::failed(std::string("function ") + name + " not found in the fake library");
         return std::nullopt;
     }

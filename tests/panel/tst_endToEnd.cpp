@@ -1,6 +1,7 @@
 // The panel on the real simulated device library, loaded through the real
 // binding from the build's bin/ folder: connect, a scan that ends by
 // itself at a small maximum size, and a scan ended with EndScan.
+#include "../simulator/DataLogReader.h"
 #include "LazyDeviceLibrary.h"
 #include "frmMain.h"
 
@@ -15,44 +16,7 @@ using namespace korvex;
 
 namespace {
 
-struct DataLog
-{
-    QString path;
-    qint64 size = 0;
-    QStringList lines; // without their line ends
-    bool endsWithLineEnd = false;
-};
-
-DataLog readLog(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    const QByteArray bytes = file.readAll();
-    DataLog log{path, bytes.size(), {}, bytes.endsWith('\n')};
-    for (const QByteArray &line : bytes.split('\n'))
-        log.lines << QString::fromLatin1(line);
-    if (log.endsWithLineEnd)
-        log.lines.removeLast();
-    return log;
-}
-
-// Every data line has the elapsed time and eight voltages.
-QString badLine(const DataLog &log)
-{
-    for (int i = 1; i < log.lines.size(); ++i) {
-        const QStringList fields = log.lines[i].split(u',');
-        bool numbers = fields.size() == 9;
-        for (const QString &field : fields) {
-            bool ok = false;
-            field.toDouble(&ok);
-            numbers = numbers && ok;
-        }
-        if (!numbers)
-            return QStringLiteral("line %1: %2").arg(i + 1).arg(log.lines[i]);
-    }
-    return {};
-}
+constexpr qint64 MaxBytes = 8 * 1024;
 
 } // namespace
 
@@ -96,15 +60,13 @@ void tst_endToEnd::scansOnTheSimulatedDevice()
     QVERIFY(start->isEnabled());
     QVERIFY(!end->isEnabled());
 
-    QStringList files = QDir(data.path()).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+    QStringList files = dataLogNames(data.path());
     QCOMPARE(files.size(), 1);
-    const DataLog full = readLog(data.filePath(files[0]));
-    QVERIFY2(full.size <= 8 * 1024, qPrintable(QString::number(full.size)));
-    QVERIFY(full.endsWithLineEnd);
-    QVERIFY(full.lines.first().startsWith(QStringLiteral("elapsed_s,")));
-    QCOMPARE(badLine(full), QString());
-    // Full: one more line would not have fitted.
-    QVERIFY2(full.size + full.lines.last().size() + 1 > 8 * 1024, qPrintable(QString::number(full.size)));
+    // The header and whole lines only, and full: one more line would not
+    // have fitted.
+    const DataLog full = readDataLog(data.filePath(files[0]));
+    QVERIFY2(full.problem.isEmpty(), qPrintable(full.problem));
+    QVERIFY2(full.size <= MaxBytes && full.size > MaxBytes - kLongestLine, qPrintable(QString::number(full.size)));
 
     // Without the automatic end the scan runs until EndScan is clicked.
     window.findChild<QCheckBox *>(QStringLiteral("chkEnableAutoEnd"))->setChecked(false);
@@ -116,15 +78,14 @@ void tst_endToEnd::scansOnTheSimulatedDevice()
     QVERIFY(window.logText().endsWith(QStringLiteral("Scan Started\r\nScan Ended\r\n")));
 
     const QString first = files[0];
-    files = QDir(data.path()).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+    files = dataLogNames(data.path());
     QCOMPARE(files.size(), 2);
     QVERIFY(files.removeOne(first));
-    QCOMPARE(readLog(data.filePath(first)).size, full.size); // the first is untouched
-    const DataLog clicked = readLog(data.filePath(files[0]));
-    QVERIFY(clicked.endsWithLineEnd);
-    QCOMPARE(badLine(clicked), QString());
-    // About 0.3 s at 20000 a second; generous bounds for a loaded machine.
-    QVERIFY2(clicked.lines.size() > 2000, qPrintable(QString::number(clicked.lines.size())));
+    QCOMPARE(readDataLog(data.filePath(first)).size, full.size); // the first is untouched
+    const DataLog clicked = readDataLog(data.filePath(files[0]));
+    QVERIFY2(clicked.problem.isEmpty(), qPrintable(clicked.problem));
+    // About 0.3 s at 20000 a second; a generous bound for a loaded machine.
+    QVERIFY2(clicked.rows.size() > 2000, qPrintable(QString::number(clicked.rows.size())));
 }
 
 QTEST_MAIN(tst_endToEnd)

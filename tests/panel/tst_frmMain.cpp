@@ -204,7 +204,7 @@ void tst_frmMain::stackingOrder()
         QWidget *widget = panel.get(spec.name);
         if (widget->parent() != parent)
             continue;
-        const int position = parent->children().indexOf(widget);
+        const auto position = int(parent->children().indexOf(widget));
         QVERIFY2(position < previous, spec.name);
         previous = position;
     }
@@ -439,7 +439,7 @@ void tst_frmMain::keyboardOnly()
     PanelFixture panel;
     QVERIFY(QTest::qWaitForWindowActive(panel.window.get()));
     panel.device.autoEndOnPoll = 3;
-    auto press = [&panel](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     };
     auto tabTo = [&](const QString &name) {

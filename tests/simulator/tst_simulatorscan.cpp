@@ -319,7 +319,7 @@ void SimulatorScanTest::maximumSizeAppliesToTheNextScanOnly()
     QVERIFY(!second.isEmpty());
     const DataLog secondLog = readDataLog(second);
     QVERIFY2(secondLog.problem.isEmpty(), qPrintable(secondLog.problem));
-    QVERIFY(secondLog.size > 50 * 1024);
+    QVERIFY(secondLog.size > 50 * 1024LL);
     QCOMPARE(secondLog.rows.size(), s.a);
 }
 
