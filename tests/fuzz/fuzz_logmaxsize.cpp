@@ -79,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<std::int32_t> want = expected(text);
     if (got != want) {
         printBytes("parseLogMaxSize disagrees on the text", text);
-        std::fprintf(stderr, "parseLogMaxSize: %s, expected: %s\n", shown(got).c_str(),
-                     shown(want).c_str());
+        std::fprintf(stderr, "parseLogMaxSize: %s, expected: %s\n", shown(got).c_str(), shown(want).c_str());
         std::abort();
     }
     return 0;

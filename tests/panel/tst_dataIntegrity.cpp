@@ -64,14 +64,15 @@ Fn next(const char *name)
 
 } // namespace
 
-extern "C" int fdatasync(int fd)
+// The C library's header names the parameter __fildes, a name reserved to it.
+extern "C" int fdatasync(int fd) // NOLINT(readability-inconsistent-declaration-parameter-name)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
     noteSync(fd);
     return real(fd);
 }
 
-extern "C" int fsync(int fd)
+extern "C" int fsync(int fd) // NOLINT(readability-inconsistent-declaration-parameter-name)
 {
     static const auto real = next<int (*)(int)>("fsync");
     noteSync(fd);
@@ -107,7 +108,7 @@ public:
     }
     CallResult EX_Stop(std::int16_t devId) override
     {
-        const CallResult result = m_inner.EX_Stop(devId);
+        CallResult result = m_inner.EX_Stop(devId);
         syncedAtStop = syncedFiles();
         std::int32_t a = 0;
         std::uint8_t b = 0;
@@ -245,8 +246,7 @@ void tst_dataIntegrity::everyWayOfEnding()
             });
         }
         panel.click("btnStartScan");
-        QVERIFY2(panel.window.logText().endsWith(QStringLiteral("Scan Ended\r\n")),
-                 qPrintable(panel.window.logText()));
+        QVERIFY2(panel.window.logText().endsWith(QStringLiteral("Scan Ended\r\n")), qPrintable(panel.window.logText()));
         QCOMPARE(panel.window.isVisible(), way != QLatin1String("window closed"));
         count = panel.device.finalCount;
         synced = panel.device.syncedAtStop;
@@ -263,7 +263,7 @@ void tst_dataIntegrity::everyWayOfEnding()
     QVERIFY(count > 0);
     QCOMPARE(log.rows.size(), qsizetype(count));
     if (way == QLatin1String("automatic end"))
-        QVERIFY2(log.size <= 8 * 1024, qPrintable(QString::number(log.size)));
+        QVERIFY2(log.size <= qint64(8) * 1024, qPrintable(QString::number(log.size)));
     QVERIFY2(synced.count(QFileInfo(path).canonicalFilePath().toStdString()) == 1,
              qPrintable(path + QStringLiteral(" was not flushed when EX_Stop returned")));
 

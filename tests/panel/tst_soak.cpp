@@ -88,7 +88,7 @@ public:
     CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
                                   std::int32_t &statusFlags) override
     {
-        const CallResult result = m_inner.EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
+        CallResult result = m_inner.EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
         ++passes;
         if (passes == WarmUpPasses) {
             afterWarmUp = usage();
@@ -102,7 +102,7 @@ public:
     }
     CallResult EX_Stop(std::int16_t devId) override
     {
-        const CallResult result = m_inner.EX_Stop(devId);
+        CallResult result = m_inner.EX_Stop(devId);
         std::int32_t a = 0;
         std::uint8_t b = 0;
         std::int32_t flags = 0;
@@ -155,15 +155,13 @@ void tst_soak::tenMillionPolls()
     const Usage afterScan = usage();
     std::printf("soak: %lld passes in %lld ms; VmRSS %lld KiB after %lld passes, %lld KiB at the end "
                 "(%+lld KiB); %d open descriptors at both, %d before and %d after the scan\n",
-                device.passes, static_cast<long long>(ms), device.afterWarmUp.rssKiB, WarmUpPasses,
-                device.atEnd.rssKiB, device.atEnd.rssKiB - device.afterWarmUp.rssKiB,
-                device.afterWarmUp.fds, idle.fds, afterScan.fds);
+                device.passes, static_cast<long long>(ms), device.afterWarmUp.rssKiB, WarmUpPasses, device.atEnd.rssKiB,
+                device.atEnd.rssKiB - device.afterWarmUp.rssKiB, device.afterWarmUp.fds, idle.fds, afterScan.fds);
 
     // The click came on the last pass, the yield after it ended the scan,
     // and the loop's next pass saw the scan no longer running.
     QCOMPARE(device.passes, TotalPasses + 1);
-    QVERIFY2(window.logText().endsWith(QStringLiteral("Scan Started\r\nScan Ended\r\n")),
-             qPrintable(window.logText()));
+    QVERIFY2(window.logText().endsWith(QStringLiteral("Scan Started\r\nScan Ended\r\n")), qPrintable(window.logText()));
     QCOMPARE(window.module().ScanRunning, std::int16_t(0));
 
     QVERIFY(device.afterWarmUp.rssKiB > 0 && device.atEnd.rssKiB > 0);
