@@ -10,6 +10,7 @@
 // symbols), so the library's calls come here first; each records the file
 // it flushes and passes the call on to the C library.
 #include "../simulator/DataLogReader.h"
+#include "ForwardingDevice.h"
 #include "LazyDeviceLibrary.h"
 #include "frmMain.h"
 
@@ -33,6 +34,7 @@
 #include <string>
 
 using namespace korvex;
+using korvex::test::ForwardingDevice;
 
 namespace {
 
@@ -85,35 +87,23 @@ namespace {
 // flushed by then and the status count once the scan has stopped; with
 // exitAfterStop it prints both and ends the process there, as a crash or a
 // kill right after the stop would.
-class IntegrityDevice final : public DeviceLibrary
+class IntegrityDevice final : public ForwardingDevice
 {
 public:
-    explicit IntegrityDevice(DeviceLibrary &inner) : m_inner(inner) {}
+    explicit IntegrityDevice(DeviceLibrary &inner) : ForwardingDevice(inner) {}
 
     bool exitAfterStop = false;
     std::int32_t finalCount = -1;
     std::set<std::string> syncedAtStop;
 
-    CallResult EX_Connect(std::int16_t &devId) override { return m_inner.EX_Connect(devId); }
-    CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
-                                    std::int32_t reserved) override
-    {
-        return m_inner.EX_SetDataLogOptions(devId, option, maxSize, reserved);
-    }
-    CallResult EX_Run(std::int16_t devId) override { return m_inner.EX_Run(devId); }
-    CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
-                                  std::int32_t &statusFlags) override
-    {
-        return m_inner.EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
-    }
     CallResult EX_Stop(std::int16_t devId) override
     {
-        CallResult result = m_inner.EX_Stop(devId);
+        CallResult result = inner().EX_Stop(devId);
         syncedAtStop = syncedFiles();
         std::int32_t a = 0;
         std::uint8_t b = 0;
         std::int32_t flags = 0;
-        if (m_inner.EX_CheckScanStatus(devId, a, b, flags).called())
+        if (inner().EX_CheckScanStatus(devId, a, b, flags).called())
             finalCount = a;
         if (exitAfterStop) {
             std::printf("count %d\n", finalCount);
@@ -124,10 +114,7 @@ public:
         }
         return result;
     }
-    CallResult EX_StopComplete(std::int16_t devId) override { return m_inner.EX_StopComplete(devId); }
 
-private:
-    DeviceLibrary &m_inner;
 };
 
 // The window on the decorated binding, shown, connected, ready to scan.

@@ -3,6 +3,7 @@
 // Neither resident memory nor the set of open file descriptors may grow
 // while the loop runs, and the scan must end as any other does.
 #include "../simulator/DataLogReader.h"
+#include "ForwardingDevice.h"
 #include "LazyDeviceLibrary.h"
 #include "frmMain.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 
 using namespace korvex;
+using korvex::test::ForwardingDevice;
 
 namespace {
 
@@ -67,10 +69,10 @@ Usage usage() { return {residentKiB(), openDescriptors()}; }
 // Passes every call to the real binding; counts the status calls of the
 // scan, takes the usage after the warm-up and at the last pass, and then
 // clicks EndScan (delivered by the poll loop's next yield).
-class SoakDevice final : public DeviceLibrary
+class SoakDevice final : public ForwardingDevice
 {
 public:
-    explicit SoakDevice(DeviceLibrary &inner) : m_inner(inner) {}
+    explicit SoakDevice(DeviceLibrary &inner) : ForwardingDevice(inner) {}
 
     QPushButton *endScan = nullptr;
     long long passes = 0;
@@ -78,17 +80,10 @@ public:
     Usage atEnd;
     std::int32_t finalCount = -1; // the status count once the scan has stopped
 
-    CallResult EX_Connect(std::int16_t &devId) override { return m_inner.EX_Connect(devId); }
-    CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
-                                    std::int32_t reserved) override
-    {
-        return m_inner.EX_SetDataLogOptions(devId, option, maxSize, reserved);
-    }
-    CallResult EX_Run(std::int16_t devId) override { return m_inner.EX_Run(devId); }
     CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
                                   std::int32_t &statusFlags) override
     {
-        CallResult result = m_inner.EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
+        CallResult result = inner().EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
         ++passes;
         if (passes == WarmUpPasses) {
             afterWarmUp = usage();
@@ -102,18 +97,15 @@ public:
     }
     CallResult EX_Stop(std::int16_t devId) override
     {
-        CallResult result = m_inner.EX_Stop(devId);
+        CallResult result = inner().EX_Stop(devId);
         std::int32_t a = 0;
         std::uint8_t b = 0;
         std::int32_t flags = 0;
-        if (m_inner.EX_CheckScanStatus(devId, a, b, flags).called())
+        if (inner().EX_CheckScanStatus(devId, a, b, flags).called())
             finalCount = a;
         return result;
     }
-    CallResult EX_StopComplete(std::int16_t devId) override { return m_inner.EX_StopComplete(devId); }
 
-private:
-    DeviceLibrary &m_inner;
 };
 
 } // namespace
