@@ -79,11 +79,9 @@ void clickNow(QWidget *widget)
         widget->setFocus(Qt::MouseFocusReason);
     const QPointF local = QRectF(widget->rect()).center();
     const QPointF global = widget->mapToGlobal(local);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
 }
 
@@ -92,15 +90,15 @@ struct Counts
     int longPolls = 300000; // one long scan: CPU share and peak memory
     int rateScans = 4;      // poll pass rate
     int ratePolls = 100000;
-    int rateFrom = 100;     // passes before this one are left out of the rate
-    int endScans = 100;     // automatic and clicked ends, alternately
+    int rateFrom = 100; // passes before this one are left out of the rate
+    int endScans = 100; // automatic and clicked ends, alternately
     int endPolls = 2000;
-    int guard = 20000000;   // a clicked scan that outlives this ends by itself
+    int guard = 20000000; // a clicked scan that outlives this ends by itself
 };
 
 struct ClickHook
 {
-    QWidget *target = nullptr;
+    PostedCall *click = nullptr;
     std::int64_t postedNs = 0;
 };
 
@@ -112,9 +110,8 @@ struct HwmHook
 void clickHook(void *data)
 {
     auto *hook = static_cast<ClickHook *>(data);
-    QWidget *target = hook->target;
     hook->postedNs = nowNs();
-    QMetaObject::invokeMethod(target, [target] { clickNow(target); }, Qt::QueuedConnection);
+    hook->click->post();
 }
 
 void hwmHook(void *data) { static_cast<HwmHook *>(data)->kb = vmHwmKb(); }
@@ -163,8 +160,8 @@ void runScans(const ScanControls &controls, const Counts &counts)
     device->histogram = 1;
     for (int i = 0; i < counts.rateScans; ++i) {
         scanOnce(controls, device);
-        const double perPass = double(device->lastPollNs - device->markNs)
-                               / double(device->autoEndPoll - counts.rateFrom);
+        const double perPass =
+            double(device->lastPollNs - device->markNs) / double(device->autoEndPoll - counts.rateFrom);
         std::printf("pass %.3f\n", perPass);
     }
     device->histogram = 0;
@@ -173,13 +170,15 @@ void runScans(const ScanControls &controls, const Counts &counts)
         if (device->bins[bin] != 0)
             std::printf("hist %d %u\n", bin * BENCHDEV_BIN_NS, device->bins[bin]);
     }
-    std::printf("histover %llu %lld\n", (unsigned long long)device->overflow,
-                (long long)device->longestNs);
+    std::printf("histover %llu %lld\n", (unsigned long long)device->overflow, (long long)device->longestNs);
 
     // The two ends, alternately: the automatic one (bit 8 at a given
-    // status call) and a click of EndScan posted from inside a status call.
+    // status call) and a click of EndScan posted from inside a status
+    // call, which the poll loop's next yield delivers.
+    QWidget *end = controls.end;
+    PostedCall endClick([end] { clickNow(end); });
     ClickHook click;
-    click.target = controls.end;
+    click.click = &endClick;
     for (int i = 0; i < counts.endScans; ++i) {
         device->hook = nullptr;
         device->hookAt = 0;
@@ -229,6 +228,8 @@ BenchApplication::BenchApplication(int &argc, char **argv) : QApplication(argc, 
     g_counts = countsFrom(argc, argv);
 }
 
+BenchApplication::~BenchApplication() = default;
+
 void BenchApplication::watch(QWidget *window, std::function<ScanControls()> controls)
 {
     m_window = window;
@@ -267,14 +268,12 @@ void BenchApplication::firstPaintDone()
         std::fflush(stdout);
         break;
     case Mode::Scan:
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                runScans(m_controls ? m_controls() : ScanControls{}, g_counts);
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            },
-            Qt::QueuedConnection);
+        m_scans = std::make_unique<PostedCall>([this] {
+            runScans(m_controls ? m_controls() : ScanControls{}, g_counts);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        m_scans->post();
         break;
     }
 }

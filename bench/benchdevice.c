@@ -15,10 +15,7 @@ static int64_t nowNs(void)
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-QZ_EXPORT struct BenchDevState *benchdev_state(void)
-{
-    return &state;
-}
+QZ_EXPORT struct BenchDevState *benchdev_state(void) { return &state; }
 
 uint8_t QZ_CALL EX_Connect(int16_t *devId)
 {
@@ -26,8 +23,7 @@ uint8_t QZ_CALL EX_Connect(int16_t *devId)
     return 1;
 }
 
-uint8_t QZ_CALL EX_SetDataLogOptions(int16_t devId, int32_t option, int32_t maxSize,
-                                     int32_t reserved)
+uint8_t QZ_CALL EX_SetDataLogOptions(int16_t devId, int32_t option, int32_t maxSize, int32_t reserved)
 {
     (void)devId;
     (void)option;
@@ -50,8 +46,7 @@ uint8_t QZ_CALL EX_Run(int16_t devId)
     return 1;
 }
 
-uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB,
-                                   int32_t *statusFlags)
+uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB, int32_t *statusFlags)
 {
     (void)devId;
     const int64_t now = nowNs();

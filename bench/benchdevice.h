@@ -11,7 +11,11 @@
 #ifndef KORVEX_BENCHDEVICE_H
 #define KORVEX_BENCHDEVICE_H
 
+#ifdef __cplusplus
+#include <cstdint>
+#else
 #include <stdint.h>
+#endif
 
 #define BENCHDEV_BIN_NS 5
 #define BENCHDEV_BINS 20000 /* 5 ns wide, up to 100 us */
@@ -46,7 +50,11 @@ struct BenchDevState
     uint32_t bins[BENCHDEV_BINS];
 };
 
+#ifdef __cplusplus
+using benchdev_state_fn = BenchDevState *(*)();
+#else
 typedef struct BenchDevState *(*benchdev_state_fn)(void);
+#endif
 
 #ifdef __cplusplus
 }

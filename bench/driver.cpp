@@ -7,9 +7,9 @@
 //   bench-driver [--quick] [--only startup|scans|idle] [--markdown FILE]
 #include "benchdevice.h"
 
+#include <csignal>
 #include <dirent.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +112,7 @@ Child spawn(const std::string &program, const std::vector<std::string> &args)
     std::vector<std::string> all{g_binDir + "/" + program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(all.size() + 1);
     for (std::string &arg : all)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -186,8 +187,8 @@ void finish(Child &child, bool killIt = false)
 
 struct Usage
 {
-    double cpuNs = 0;      // run time of all threads
-    double voluntary = 0;  // context switches of all threads: a thread that
+    double cpuNs = 0;       // run time of all threads
+    double voluntary = 0;   // context switches of all threads: a thread that
     double involuntary = 0; // blocks and is woken counts one voluntary
 };
 
@@ -233,7 +234,8 @@ double vmHwmKb(pid_t pid)
 std::string machine()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line, model = "unknown CPU";
+    std::string line;
+    std::string model = "unknown CPU";
     while (std::getline(cpuinfo, line)) {
         if (line.rfind("model name", 0) == 0) {
             model = line.substr(line.find(':') + 2);
@@ -246,9 +248,11 @@ std::string machine()
 std::string loadAverage()
 {
     std::ifstream load("/proc/loadavg");
-    std::string one, five, fifteen;
+    std::string one;
+    std::string five;
+    std::string fifteen;
     load >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
+    return one.append(" ").append(five).append(" ").append(fifteen);
 }
 
 // --- the table --------------------------------------------------------------
@@ -278,8 +282,7 @@ std::string number(double value)
 
 std::string ratio(double subject, double reference)
 {
-    if (std::isnan(subject) || std::isnan(reference) || reference == 0 || std::isinf(subject)
-        || std::isinf(reference))
+    if (std::isnan(subject) || std::isnan(reference) || reference == 0 || std::isinf(subject) || std::isinf(reference))
         return "-";
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", subject / reference);
@@ -288,16 +291,15 @@ std::string ratio(double subject, double reference)
 
 std::string table(const std::vector<Row> &rows)
 {
-    const std::vector<std::string> head{"figure", "reference", "ref median", "ref p99",
-                                        "panel median", "panel p99", "ratio median",
-                                        "ratio p99", "goal", "met"};
+    const std::vector<std::string> head{"figure",    "reference",    "ref median", "ref p99", "panel median",
+                                        "panel p99", "ratio median", "ratio p99",  "goal",    "met"};
     std::vector<std::vector<std::string>> cells{head};
     for (const Row &row : rows) {
         if (std::isnan(row.refMedian) && std::isnan(row.median))
             continue; // not measured in this run (--only)
-        cells.push_back({row.what, row.reference, number(row.refMedian), number(row.refP99),
-                         number(row.median), number(row.p99), ratio(row.median, row.refMedian),
-                         ratio(row.p99, row.refP99), row.goal, row.met});
+        cells.push_back({row.what, row.reference, number(row.refMedian), number(row.refP99), number(row.median),
+                         number(row.p99), ratio(row.median, row.refMedian), ratio(row.p99, row.refP99), row.goal,
+                         row.met});
     }
     std::vector<std::size_t> width(head.size(), 0);
     for (const auto &line : cells)
@@ -343,9 +345,10 @@ std::map<std::string, StartupFigures> measureStartup(int rounds)
             std::string line;
             if (!readLine(child, line) || line.rfind("paint ", 0) != 0)
                 fail(program + " reported no first paint");
-            long long at = 0, cpu = 0;
+            long long at = 0;
+            long long cpu = 0;
             if (std::sscanf(line.c_str(), "paint %lld %lld", &at, &cpu) != 2)
-                fail(program + " printed \"" + line + "\"");
+                fail(program + ": " += line);
             finish(child);
             if (round >= 0) {
                 paint[program].wallMs.add(double(at - child.startNs) / 1e6);
@@ -378,6 +381,7 @@ std::map<std::string, IdleFigures> measureIdle(int rounds, int seconds)
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::vector<Usage> before;
+        before.reserve(children.size());
         for (const Child &child : children)
             before.push_back(usageOf(child.pid));
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -434,7 +438,8 @@ void parseScan(const std::string &program, Child &child, ScanFigures &figures)
             in >> ns;
             figures.clickUs.add(ns / 1e3);
         } else if (key == "scancpu") {
-            double cpu = 0, wall = 0;
+            double cpu = 0;
+            double wall = 0;
             in >> cpu >> wall;
             figures.cpuPercent.add(100.0 * cpu / wall);
         } else if (key == "hwm") {
@@ -442,7 +447,7 @@ void parseScan(const std::string &program, Child &child, ScanFigures &figures)
             in >> kb;
             figures.hwmMiB.add(kb / 1024.0);
         } else {
-            fail(program + " printed \"" + line + "\"");
+            fail(program + ": " += line);
         }
     }
     finish(child);
@@ -468,7 +473,8 @@ std::map<std::string, ScanFigures> measureScans(int rounds, int rateScans, int e
 int main(int argc, char **argv)
 {
     bool quick = false;
-    std::string markdown, only;
+    std::string markdown;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
@@ -526,9 +532,8 @@ int main(int argc, char **argv)
     rows.push_back({"poll pass, passes/s (per scan)", "limit", 1e9 / limitPass, 1e9 / limit.passNs.p99(),
                     1e9 / panelPass, 1e9 / panel.passNs.p99(), ">= 0.95 x limit",
                     yesNo(limitPass / panelPass >= 0.95)});
-    rows.push_back({"poll pass, ns (each pass)", "limit", limit.perPass.percentile(50),
-                    limit.perPass.percentile(99), panel.perPass.percentile(50),
-                    panel.perPass.percentile(99), "", ""});
+    rows.push_back({"poll pass, ns (each pass)", "limit", limit.perPass.percentile(50), limit.perPass.percentile(99),
+                    panel.perPass.percentile(50), panel.perPass.percentile(99), "", ""});
 
     // 2. Reaction to the automatic end. The limit's end is the same focus
     // move and the same two yields, bare: its p99 is the cost of the two
@@ -536,14 +541,12 @@ int main(int argc, char **argv)
     const double budgetUs = limit.autoEndUs.p99() + 3 * limitPass / 1e3;
     char budget[64];
     std::snprintf(budget, sizeof budget, "p99 <= %.1f us", budgetUs);
-    rows.push_back({"automatic end -> EX_Stop, us", "limit", limit.autoEndUs.median(),
-                    limit.autoEndUs.p99(), panel.autoEndUs.median(), panel.autoEndUs.p99(), budget,
-                    yesNo(panel.autoEndUs.p99() <= budgetUs)});
+    rows.push_back({"automatic end -> EX_Stop, us", "limit", limit.autoEndUs.median(), limit.autoEndUs.p99(),
+                    panel.autoEndUs.median(), panel.autoEndUs.p99(), budget, yesNo(panel.autoEndUs.p99() <= budgetUs)});
 
     // 3. Reaction to a click.
-    rows.push_back({"click of EndScan -> EX_Stop, us", "limit", limit.clickUs.median(),
-                    limit.clickUs.p99(), panel.clickUs.median(), panel.clickUs.p99(), "p99 < 1000 us",
-                    yesNo(panel.clickUs.p99() < 1000)});
+    rows.push_back({"click of EndScan -> EX_Stop, us", "limit", limit.clickUs.median(), limit.clickUs.p99(),
+                    panel.clickUs.median(), panel.clickUs.p99(), "p99 < 1000 us", yesNo(panel.clickUs.p99() < 1000)});
 
     // 4. Start-up.
     const Samples &paintEmpty = startup["bench-empty"].wallMs;
@@ -551,16 +554,16 @@ int main(int argc, char **argv)
     const Samples &paintPanel = startup["bench-panel"].wallMs;
     rows.push_back({"start -> first paint, ms", "empty window", paintEmpty.median(), paintEmpty.p99(),
                     paintPanel.median(), paintPanel.p99(), "", ""});
-    rows.push_back({"start -> first paint, ms", "same controls", paintWidgets.median(),
-                    paintWidgets.p99(), paintPanel.median(), paintPanel.p99(), "<= 1.05 x",
+    rows.push_back({"start -> first paint, ms", "same controls", paintWidgets.median(), paintWidgets.p99(),
+                    paintPanel.median(), paintPanel.p99(), "<= 1.05 x",
                     yesNo(paintPanel.median() <= 1.05 * paintWidgets.median())});
     const Samples &cpuEmpty = startup["bench-empty"].cpuMs;
     const Samples &cpuWidgets = startup["bench-limit"].cpuMs;
     const Samples &cpuPanel = startup["bench-panel"].cpuMs;
-    rows.push_back({"CPU to first paint, ms", "empty window", cpuEmpty.median(), cpuEmpty.p99(),
-                    cpuPanel.median(), cpuPanel.p99(), "", ""});
-    rows.push_back({"CPU to first paint, ms", "same controls", cpuWidgets.median(), cpuWidgets.p99(),
-                    cpuPanel.median(), cpuPanel.p99(), "", ""});
+    rows.push_back({"CPU to first paint, ms", "empty window", cpuEmpty.median(), cpuEmpty.p99(), cpuPanel.median(),
+                    cpuPanel.p99(), "", ""});
+    rows.push_back({"CPU to first paint, ms", "same controls", cpuWidgets.median(), cpuWidgets.p99(), cpuPanel.median(),
+                    cpuPanel.p99(), "", ""});
 
     // 5. Memory.
     const IdleFigures &idleEmpty = idle["bench-empty"];
@@ -568,12 +571,11 @@ int main(int argc, char **argv)
     const IdleFigures &idlePanel = idle["bench-panel"];
     rows.push_back({"VmHWM idle, MiB", "empty window", idleEmpty.hwmMiB.median(), idleEmpty.hwmMiB.p99(),
                     idlePanel.hwmMiB.median(), idlePanel.hwmMiB.p99(), "", ""});
-    rows.push_back({"VmHWM idle, MiB", "same controls", idleWidgets.hwmMiB.median(),
-                    idleWidgets.hwmMiB.p99(), idlePanel.hwmMiB.median(), idlePanel.hwmMiB.p99(),
-                    "<= 1.05 x", yesNo(idlePanel.hwmMiB.median() <= 1.05 * idleWidgets.hwmMiB.median())});
-    rows.push_back({"VmHWM in a scan, MiB", "limit", limit.hwmMiB.median(), limit.hwmMiB.p99(),
-                    panel.hwmMiB.median(), panel.hwmMiB.p99(), "<= 1.05 x",
-                    yesNo(panel.hwmMiB.median() <= 1.05 * limit.hwmMiB.median())});
+    rows.push_back({"VmHWM idle, MiB", "same controls", idleWidgets.hwmMiB.median(), idleWidgets.hwmMiB.p99(),
+                    idlePanel.hwmMiB.median(), idlePanel.hwmMiB.p99(), "<= 1.05 x",
+                    yesNo(idlePanel.hwmMiB.median() <= 1.05 * idleWidgets.hwmMiB.median())});
+    rows.push_back({"VmHWM in a scan, MiB", "limit", limit.hwmMiB.median(), limit.hwmMiB.p99(), panel.hwmMiB.median(),
+                    panel.hwmMiB.p99(), "<= 1.05 x", yesNo(panel.hwmMiB.median() <= 1.05 * limit.hwmMiB.median())});
 
     // 6. Idle.
     char idleLabel[64];
@@ -586,22 +588,19 @@ int main(int argc, char **argv)
     rows.push_back({idleLabel, "empty window", idleEmpty.wakeups.median(), idleEmpty.wakeups.p99(),
                     idlePanel.wakeups.median(), idlePanel.wakeups.p99(), "", ""});
     rows.push_back({idleLabel, "same controls", idleWidgets.wakeups.median(), idleWidgets.wakeups.p99(),
-                    idlePanel.wakeups.median(), idlePanel.wakeups.p99(), "none",
-                    yesNo(idlePanel.wakeups.p99() == 0)});
+                    idlePanel.wakeups.median(), idlePanel.wakeups.p99(), "none", yesNo(idlePanel.wakeups.p99() == 0)});
 
     // 7. CPU during a scan.
-    rows.push_back({"CPU in a scan, % of a core", "limit", limit.cpuPercent.median(),
-                    limit.cpuPercent.p99(), panel.cpuPercent.median(), panel.cpuPercent.p99(),
-                    "one core", ""});
+    rows.push_back({"CPU in a scan, % of a core", "limit", limit.cpuPercent.median(), limit.cpuPercent.p99(),
+                    panel.cpuPercent.median(), panel.cpuPercent.p99(), "one core", ""});
 
     const std::string text = table(rows);
     std::printf("korvex-panel bench on %s\n", where.c_str());
     std::printf("load average before %s, after %s\n", loadBefore.c_str(), loadAverage().c_str());
     std::printf("samples: start-up %zu a program; scans %zu a side (%zu passes timed), automatic ends "
                 "%zu, clicks %zu; idle %zu a program\n",
-                paintPanel.values.size(), panel.passNs.values.size(),
-                std::size_t(panel.perPass.total()), panel.autoEndUs.values.size(),
-                panel.clickUs.values.size(), idlePanel.cpuMs.values.size());
+                paintPanel.values.size(), panel.passNs.values.size(), std::size_t(panel.perPass.total()),
+                panel.autoEndUs.values.size(), panel.clickUs.values.size(), idlePanel.cpuMs.values.size());
     std::printf("passes/s: p99 is the rate of the slowest 1%% of scans; ratios are panel / reference\n\n");
     std::printf("%s", text.c_str());
     if (!markdown.empty()) {

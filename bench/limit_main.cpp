@@ -75,8 +75,8 @@ private:
 
     void connectClick()
     {
-        const QByteArray path = (QCoreApplication::applicationDirPath()
-                                 + QStringLiteral("/" QZ_USB2K_FILE_NAME)).toLocal8Bit();
+        const QByteArray path =
+            (QCoreApplication::applicationDirPath() + QStringLiteral("/" QZ_USB2K_FILE_NAME)).toLocal8Bit();
         void *library = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
             std::fprintf(stderr, "bench-limit: %s\n", dlerror());

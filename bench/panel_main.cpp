@@ -39,8 +39,7 @@ int main(int argc, char *argv[])
         const auto button = [&window](const char *name) {
             return window.findChild<QPushButton *>(QLatin1String(name));
         };
-        return korvex::bench::ScanControls{button("BtnConnect"), button("btnStartScan"),
-                                           button("btnEndScan")};
+        return korvex::bench::ScanControls{button("BtnConnect"), button("btnStartScan"), button("btnEndScan")};
     });
     window.show();
     return QApplication::exec();
