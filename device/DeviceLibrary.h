@@ -39,11 +39,11 @@ public:
     virtual ~DeviceLibrary() = default;
 
     virtual CallResult EX_Connect(std::int16_t &devId) = 0;
-    virtual CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option,
-                                            std::int32_t maxSize, std::int32_t reserved) = 0;
+    virtual CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
+                                            std::int32_t reserved) = 0;
     virtual CallResult EX_Run(std::int16_t devId) = 0;
-    virtual CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA,
-                                          std::uint8_t &statusB, std::int32_t &statusFlags) = 0;
+    virtual CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
+                                          std::int32_t &statusFlags) = 0;
     virtual CallResult EX_Stop(std::int16_t devId) = 0;
     virtual CallResult EX_StopComplete(std::int16_t devId) = 0;
 

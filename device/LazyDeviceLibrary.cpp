@@ -72,8 +72,7 @@ bool isPlainFileName(const std::string &name)
 #else
     constexpr const char *folderChars = "/";
 #endif
-    return !name.empty() && name != "." && name != ".."
-        && name.find_first_of(folderChars) == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(folderChars) == std::string::npos;
 }
 
 bool fileExists(const fs::path &path)
@@ -99,17 +98,15 @@ std::string lastErrorText()
 {
     const DWORD code = GetLastError();
     wchar_t *buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0,
-                                        nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     std::string message;
     if (length > 0) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
         message.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), message.data(), size,
-                            nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), message.data(), size, nullptr, nullptr);
         LocalFree(buffer);
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
             message.pop_back();
@@ -134,9 +131,8 @@ void *openFile(const fs::path &path, std::string &why)
 {
     // Its own folder first for the libraries it depends on, then the safe
     // default folders; never the working directory.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-                                        | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE module =
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr)
         why = lastErrorText();
     return module;
@@ -193,19 +189,17 @@ std::string openFound(const fs::path &candidate, void *&handle, fs::path &loaded
 
 #ifdef _WIN32
 
-std::string standardSearch(const std::string &fileName, std::vector<std::string> lookedIn,
-                           void *&handle, fs::path &loadedFrom)
+std::string standardSearch(const std::string &fileName, std::vector<std::string> lookedIn, void *&handle,
+                           fs::path &loadedFrom)
 {
     const fs::path name = pathFromUtf8(fileName);
-    HMODULE module = LoadLibraryExW(name.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR
-                                        | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module =
+        LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
         const std::string why = lastErrorText();
         lookedIn.push_back("the program's folder");
         lookedIn.push_back("the Windows system folder");
-        return "device library " + fileName + " not found: " + why + "; looked in "
-            + joined(lookedIn);
+        return "device library " + fileName + " not found: " + why + "; looked in " + joined(lookedIn);
     }
     handle = module;
     loadedFrom = moduleFile(module);
@@ -214,10 +208,7 @@ std::string standardSearch(const std::string &fileName, std::vector<std::string>
 
 #else // POSIX: dlopen, and our own search where needed
 
-bool isAbsolute(std::string_view folder)
-{
-    return !folder.empty() && folder.front() == '/';
-}
+bool isAbsolute(std::string_view folder) { return !folder.empty() && folder.front() == '/'; }
 
 std::string withoutTrailingSlashes(std::string folder)
 {
@@ -324,14 +315,13 @@ void readLdSoConf(const fs::path &file, std::vector<std::string> &folders, int d
     }
 }
 
-std::string standardSearch(const std::string &fileName, std::vector<std::string> lookedIn,
-                           void *&handle, fs::path &loadedFrom)
+std::string standardSearch(const std::string &fileName, std::vector<std::string> lookedIn, void *&handle,
+                           fs::path &loadedFrom)
 {
     const LibraryPath envPath = libraryPath();
     const std::vector<std::string> loaderFolders = loaderSearchList();
-    const bool loaderListAbsolute =
-        std::all_of(loaderFolders.begin(), loaderFolders.end(),
-                    [](const std::string &folder) { return isAbsolute(folder); });
+    const bool loaderListAbsolute = std::all_of(loaderFolders.begin(), loaderFolders.end(),
+                                                [](const std::string &folder) { return isAbsolute(folder); });
 
     if (!envPath.hasRelative && loaderListAbsolute) {
         // Every folder the loader would try is absolute: let it do the real
@@ -360,8 +350,7 @@ std::string standardSearch(const std::string &fileName, std::vector<std::string>
         }
         lookedIn.insert(lookedIn.end(), loaderFolders.begin(), loaderFolders.end());
         lookedIn.emplace_back("ld.so.cache");
-        return "device library " + fileName + " not found: " + why + "; looked in "
-            + joined(lookedIn);
+        return "device library " + fileName + " not found: " + why + "; looked in " + joined(lookedIn);
     }
 
     // Our own search, over absolute folders only.
@@ -386,10 +375,10 @@ std::string standardSearch(const std::string &fileName, std::vector<std::string>
     }
     lookedIn.insert(lookedIn.end(), folders.begin(), folders.end());
     const std::string unsafe = envPath.hasRelative
-        ? "LD_LIBRARY_PATH=\"" + envPath.value + "\" has an empty or relative entry"
-        : std::string("the program's RUNPATH has a relative entry");
-    return "device library " + fileName + " not found: no such file in " + joined(lookedIn) + " ("
-        + unsafe + ", so only absolute folders were searched, never the current folder)";
+                                   ? "LD_LIBRARY_PATH=\"" + envPath.value + "\" has an empty or relative entry"
+                                   : std::string("the program's RUNPATH has a relative entry");
+    return "device library " + fileName + " not found: no such file in " + joined(lookedIn) + " (" + unsafe
+           + ", so only absolute folders were searched, never the current folder)";
 }
 
 #endif
@@ -398,8 +387,7 @@ std::string standardSearch(const std::string &fileName, std::vector<std::string>
 
 LazyDeviceLibrary::LazyDeviceLibrary(std::filesystem::path programDir, std::string fileName)
     : m_programDir(std::move(programDir)), m_fileName(std::move(fileName))
-{
-}
+{}
 
 // The library stays loaded: it may still run threads of its own (a scan the
 // panel did not get to stop before exiting), and unloading its code under
@@ -437,7 +425,7 @@ std::string LazyDeviceLibrary::load()
 {
     if (!isPlainFileName(m_fileName))
         return "device library name \"" + m_fileName
-            + "\" is not a plain file name: it must name a file alone, without a folder";
+               + "\" is not a plain file name: it must name a file alone, without a folder";
 
     std::vector<std::string> lookedIn;
     if (m_programDir.is_absolute()) {
@@ -455,37 +443,25 @@ std::string LazyDeviceLibrary::load()
 // Each call goes to the function of the same name through its pointer type.
 #define CALL_BY_NAME(name, ...) call<name##_fn>(m_##name, #name, __VA_ARGS__)
 
-CallResult LazyDeviceLibrary::EX_Connect(std::int16_t &devId)
-{
-    return CALL_BY_NAME(EX_Connect, &devId);
-}
+CallResult LazyDeviceLibrary::EX_Connect(std::int16_t &devId) { return CALL_BY_NAME(EX_Connect, &devId); }
 
-CallResult LazyDeviceLibrary::EX_SetDataLogOptions(std::int16_t devId, std::int32_t option,
-                                                   std::int32_t maxSize, std::int32_t reserved)
+CallResult LazyDeviceLibrary::EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
+                                                   std::int32_t reserved)
 {
     return CALL_BY_NAME(EX_SetDataLogOptions, devId, option, maxSize, reserved);
 }
 
-CallResult LazyDeviceLibrary::EX_Run(std::int16_t devId)
-{
-    return CALL_BY_NAME(EX_Run, devId);
-}
+CallResult LazyDeviceLibrary::EX_Run(std::int16_t devId) { return CALL_BY_NAME(EX_Run, devId); }
 
-CallResult LazyDeviceLibrary::EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA,
-                                                 std::uint8_t &statusB, std::int32_t &statusFlags)
+CallResult LazyDeviceLibrary::EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
+                                                 std::int32_t &statusFlags)
 {
     return CALL_BY_NAME(EX_CheckScanStatus, devId, &statusA, &statusB, &statusFlags);
 }
 
-CallResult LazyDeviceLibrary::EX_Stop(std::int16_t devId)
-{
-    return CALL_BY_NAME(EX_Stop, devId);
-}
+CallResult LazyDeviceLibrary::EX_Stop(std::int16_t devId) { return CALL_BY_NAME(EX_Stop, devId); }
 
-CallResult LazyDeviceLibrary::EX_StopComplete(std::int16_t devId)
-{
-    return CALL_BY_NAME(EX_StopComplete, devId);
-}
+CallResult LazyDeviceLibrary::EX_StopComplete(std::int16_t devId) { return CALL_BY_NAME(EX_StopComplete, devId); }
 
 #undef CALL_BY_NAME
 

@@ -25,8 +25,7 @@ class LazyDeviceLibrary final : public DeviceLibrary
 public:
     // programDir: the folder of the running program, searched first.
     // fileName: the library's file name, normally the platform's default.
-    explicit LazyDeviceLibrary(std::filesystem::path programDir,
-                               std::string fileName = QZ_USB2K_FILE_NAME);
+    explicit LazyDeviceLibrary(std::filesystem::path programDir, std::string fileName = QZ_USB2K_FILE_NAME);
     ~LazyDeviceLibrary() override;
 
     LazyDeviceLibrary(const LazyDeviceLibrary &) = delete;
@@ -35,11 +34,11 @@ public:
     LazyDeviceLibrary &operator=(LazyDeviceLibrary &&) = delete;
 
     CallResult EX_Connect(std::int16_t &devId) override;
-    CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option,
-                                    std::int32_t maxSize, std::int32_t reserved) override;
+    CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
+                                    std::int32_t reserved) override;
     CallResult EX_Run(std::int16_t devId) override;
-    CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA,
-                                  std::uint8_t &statusB, std::int32_t &statusFlags) override;
+    CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
+                                  std::int32_t &statusFlags) override;
     CallResult EX_Stop(std::int16_t devId) override;
     CallResult EX_StopComplete(std::int16_t devId) override;
 

@@ -32,15 +32,12 @@
 
 // X(name, parameter list) for each of the six functions, in the order of
 // the library's documentation. Every function returns uint8_t.
-#define QZ_USB2K_FUNCTIONS(X)                                                  \
-    X(EX_Connect, (int16_t * devId))                                           \
-    X(EX_SetDataLogOptions,                                                    \
-      (int16_t devId, int32_t option, int32_t maxSize, int32_t reserved))     \
-    X(EX_Run, (int16_t devId))                                                 \
-    X(EX_CheckScanStatus,                                                      \
-      (int16_t devId, int32_t * statusA, uint8_t * statusB,                    \
-       int32_t * statusFlags))                                                 \
-    X(EX_Stop, (int16_t devId))                                                \
+#define QZ_USB2K_FUNCTIONS(X)                                                                                          \
+    X(EX_Connect, (int16_t * devId))                                                                                   \
+    X(EX_SetDataLogOptions, (int16_t devId, int32_t option, int32_t maxSize, int32_t reserved))                        \
+    X(EX_Run, (int16_t devId))                                                                                         \
+    X(EX_CheckScanStatus, (int16_t devId, int32_t * statusA, uint8_t * statusB, int32_t * statusFlags))                \
+    X(EX_Stop, (int16_t devId))                                                                                        \
     X(EX_StopComplete, (int16_t devId))
 
 #ifdef __cplusplus

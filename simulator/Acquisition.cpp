@@ -31,18 +31,13 @@ std::int64_t sampleSetsDue(Acquisition::Clock::duration elapsed, std::uint32_t r
 
 } // namespace
 
-Acquisition::Acquisition(DataLogFile log, std::int64_t bytesWritten,
-                         const AcquisitionSetup &setup, StatusBoard &status)
-    : m_log(std::move(log)),
-      m_setup(setup),
-      m_status(status),
-      m_signals(setup.rateHz, setup.seed),
-      m_period(std::max<Clock::duration>(
-          kBlockPeriod, std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
-                            (1'000'000'000 + setup.rateHz - 1) / setup.rateHz)))),
+Acquisition::Acquisition(DataLogFile log, std::int64_t bytesWritten, const AcquisitionSetup &setup, StatusBoard &status)
+    : m_log(std::move(log)), m_setup(setup), m_status(status), m_signals(setup.rateHz, setup.seed),
+      m_period(
+          std::max<Clock::duration>(kBlockPeriod, std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+                                                      (1'000'000'000 + setup.rateHz - 1) / setup.rateHz)))),
       m_bytes(bytesWritten)
-{
-}
+{}
 
 Acquisition::~Acquisition()
 {
@@ -152,8 +147,7 @@ Acquisition::Batch Acquisition::acquireUntil(Clock::time_point until) noexcept
             m_signals.sampleSet(index, volts);
             const std::size_t length = formatSampleSet(line, index, m_setup.rateHz, volts);
             if (m_setup.maxBytes > 0
-                && m_bytes + static_cast<std::int64_t>(m_buffer.size() + length)
-                       > m_setup.maxBytes) {
+                && m_bytes + static_cast<std::int64_t>(m_buffer.size() + length) > m_setup.maxBytes) {
                 full = true; // this line would cross the maximum: not written
                 break;
             }
@@ -166,8 +160,7 @@ Acquisition::Batch Acquisition::acquireUntil(Clock::time_point until) noexcept
         }
 
         std::size_t written = 0;
-        if (const int error = writeAll(m_log.file.get(), m_buffer.data(), m_buffer.size(), written);
-            error != 0) {
+        if (const int error = writeAll(m_log.file.get(), m_buffer.data(), m_buffer.size(), written); error != 0) {
             writeFailed(error, written);
             return Batch::WriteFailed;
         }
@@ -195,11 +188,10 @@ void Acquisition::writeFailed(int error, std::size_t written) noexcept
     m_logged += lines;
     m_bytes += static_cast<std::int64_t>(complete);
     if (complete != written && ::ftruncate(m_log.file.get(), m_bytes) != 0)
-        report("could not cut the incomplete last line off " + m_log.path + ": "
-               + errorText(errno));
+        report("could not cut the incomplete last line off " + m_log.path + ": " + errorText(errno));
     m_status.setCount(m_logged);
-    report("writing the data log " + m_log.path + " failed: " + errorText(error)
-           + "; the scan has ended after " + std::to_string(m_logged) + " sample sets");
+    report("writing the data log " + m_log.path + " failed: " + errorText(error) + "; the scan has ended after "
+           + std::to_string(m_logged) + " sample sets");
     m_status.finish(ScanState::Failed, flag::WriteError);
 }
 

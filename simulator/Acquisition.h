@@ -37,8 +37,7 @@ public:
     // log: the new data log, of which the first bytesWritten bytes (the
     // header) are already written. status is where the scan is reported;
     // the caller has set it to Scanning.
-    Acquisition(DataLogFile log, std::int64_t bytesWritten, const AcquisitionSetup &setup,
-                StatusBoard &status);
+    Acquisition(DataLogFile log, std::int64_t bytesWritten, const AcquisitionSetup &setup, StatusBoard &status);
     // Stops (if still needed) and closes the data log.
     ~Acquisition();
 
@@ -79,7 +78,7 @@ private:
 
     // Worker's own state (the owner reads it only after joining).
     Clock::time_point m_start;
-    std::int64_t m_bytes;     // bytes in the data log, all of them complete lines
+    std::int64_t m_bytes;      // bytes in the data log, all of them complete lines
     std::int64_t m_logged = 0; // sample sets in the data log
     std::string m_buffer;
     bool m_synced = false;

@@ -25,15 +25,13 @@ char *putVolts(char *p, double volts) noexcept
     const long long tenthMillivolts = std::llround(clipped * 10000.0);
     if (tenthMillivolts < 0)
         *p++ = '-';
-    const auto magnitude = static_cast<std::uint64_t>(tenthMillivolts < 0 ? -tenthMillivolts
-                                                                          : tenthMillivolts);
+    const auto magnitude = static_cast<std::uint64_t>(tenthMillivolts < 0 ? -tenthMillivolts : tenthMillivolts);
     return putFixed(p, magnitude / 10000, magnitude % 10000, 4);
 }
 
 } // namespace
 
-std::size_t formatSampleSet(char *out, std::uint64_t index, std::uint32_t rateHz,
-                            const SampleSet &volts) noexcept
+std::size_t formatSampleSet(char *out, std::uint64_t index, std::uint32_t rateHz, const SampleSet &volts) noexcept
 {
     // Elapsed time rounded to the microsecond, without floating point: the
     // remainder is below rateHz <= 10^6, so remainder * 10^6 fits easily.

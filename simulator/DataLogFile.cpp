@@ -40,10 +40,7 @@ std::string baseName(std::time_t when)
 
 } // namespace
 
-FileHandle::~FileHandle()
-{
-    close();
-}
+FileHandle::~FileHandle() { close(); }
 
 FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
 {
@@ -72,8 +69,7 @@ int FileHandle::close() noexcept
     return result == 0 ? 0 : errno;
 }
 
-std::optional<DataLogFile> createDataLog(const std::string &dir, std::time_t when,
-                                         std::string &error)
+std::optional<DataLogFile> createDataLog(const std::string &dir, std::time_t when, std::string &error)
 {
     if (dir.empty()) {
         error = "no data folder: HOME is not set and QZSIM_DATA_DIR is not given";
@@ -90,13 +86,11 @@ std::optional<DataLogFile> createDataLog(const std::string &dir, std::time_t whe
 
     const std::string base = baseName(when);
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string name =
-            base + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".csv";
+        const std::string name = base + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".csv";
         const std::string path = dir + "/" + name;
         // O_EXCL: an existing name (a file, or a link even to nowhere) is
         // never opened; O_NOFOLLOW makes sure of the same for links.
-        const int fd = ::openat(folder.get(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0)
             return DataLogFile{FileHandle(fd), path};
         const int openError = errno;
@@ -104,12 +98,11 @@ std::optional<DataLogFile> createDataLog(const std::string &dir, std::time_t whe
             error = "cannot create the data log " + path + ": " + errorText(openError);
             return std::nullopt;
         }
-        struct stat st{};
+        struct stat st
+        {};
         if (openError == ELOOP
-            || (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISLNK(st.st_mode))) {
-            error = "the data log name " + path
-                    + " is taken by a symbolic link; refusing to write through it";
+            || (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+            error = "the data log name " + path + " is taken by a symbolic link; refusing to write through it";
             return std::nullopt;
         }
         // Taken by an earlier data log (or anything else): try the next name.

@@ -42,8 +42,7 @@ struct DataLogFile
 // scan-YYYYMMDD-HHMMSS.csv, or with -2, -3, ... before ".csv" when that
 // name is taken. dir and its missing parents are created with mode 0700.
 // On failure returns nothing and sets error to a sentence for the user.
-std::optional<DataLogFile> createDataLog(const std::string &dir, std::time_t when,
-                                         std::string &error);
+std::optional<DataLogFile> createDataLog(const std::string &dir, std::time_t when, std::string &error);
 
 // Writes all of data, retrying short writes and interruptions. Returns 0,
 // or the errno of the write that failed; written tells how much got out.

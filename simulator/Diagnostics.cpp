@@ -31,9 +31,6 @@ void report(std::string_view message) noexcept
     }
 }
 
-std::string errorText(int error)
-{
-    return std::generic_category().message(error);
-}
+std::string errorText(int error) { return std::generic_category().message(error); }
 
 } // namespace qzsim

@@ -14,13 +14,9 @@
 namespace qzsim {
 namespace {
 
-const char *variable(const char *name)
-{
-    return std::getenv(name);
-}
+const char *variable(const char *name) { return std::getenv(name); }
 
-void warnInvalid(const char *name, std::string_view value, std::string_view expected,
-                 std::string_view fallback)
+void warnInvalid(const char *name, std::string_view value, std::string_view expected, std::string_view fallback)
 {
     std::string message = "ignoring ";
     message += name;
@@ -59,10 +55,7 @@ T readWhole(const char *name, T fallback, long long min, long long max, std::str
     return static_cast<T>(*value);
 }
 
-bool isAbsolute(const char *path)
-{
-    return path != nullptr && path[0] == '/';
-}
+bool isAbsolute(const char *path) { return path != nullptr && path[0] == '/'; }
 
 std::string withoutTrailingSlashes(std::string path)
 {
@@ -80,8 +73,8 @@ std::string homeFolder()
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd *found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0
-        && found != nullptr && isAbsolute(found->pw_dir))
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+        && isAbsolute(found->pw_dir))
         return found->pw_dir;
     return {};
 }
@@ -120,8 +113,7 @@ std::string readDataDir()
         while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
             if (errno != ERANGE) {
                 std::string fallback = defaultDataDir();
-                warnInvalid("QZSIM_DATA_DIR", raw,
-                            "an absolute folder (the working folder is unknown)",
+                warnInvalid("QZSIM_DATA_DIR", raw, "an absolute folder (the working folder is unknown)",
                             fallback.empty() ? "none" : fallback);
                 return fallback;
             }
@@ -138,14 +130,11 @@ std::string readDataDir()
 Settings settingsFromEnvironment()
 {
     Settings s;
-    s.connectDelay = std::chrono::milliseconds(readWhole<int>(
-        "QZSIM_CONNECT_MS", 1500, 0, Settings::kMaxConnectMs,
-        "a whole number of milliseconds from 0 to 600000"));
-    s.deviceId = readWhole<std::int16_t>("QZSIM_DEVICE_ID", 1, -32768, 32767,
-                                         "a whole number from -32768 to 32767");
+    s.connectDelay = std::chrono::milliseconds(readWhole<int>("QZSIM_CONNECT_MS", 1500, 0, Settings::kMaxConnectMs,
+                                                              "a whole number of milliseconds from 0 to 600000"));
+    s.deviceId = readWhole<std::int16_t>("QZSIM_DEVICE_ID", 1, -32768, 32767, "a whole number from -32768 to 32767");
     s.attached = readWhole<int>("QZSIM_ATTACHED", 1, 0, 1, "0 or 1") == 1;
-    s.rateHz = readWhole<std::uint32_t>("QZSIM_RATE_HZ", 1000, Settings::kMinRateHz,
-                                        Settings::kMaxRateHz,
+    s.rateHz = readWhole<std::uint32_t>("QZSIM_RATE_HZ", 1000, Settings::kMinRateHz, Settings::kMaxRateHz,
                                         "a whole number of sample sets per second from 1 to 1000000");
     s.dataDir = readDataDir();
     if (const char *raw = variable("QZSIM_SEED")) {

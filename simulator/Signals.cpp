@@ -15,18 +15,12 @@ std::uint64_t splitmix64(std::uint64_t &state) noexcept
     return z ^ (z >> 31);
 }
 
-constexpr std::uint64_t rotl(std::uint64_t x, int k) noexcept
-{
-    return (x << k) | (x >> (64 - k));
-}
+constexpr std::uint64_t rotl(std::uint64_t x, int k) noexcept { return (x << k) | (x >> (64 - k)); }
 
 // What is left of cycles after the whole ones, in [0, 1).
-double phaseOf(double cycles) noexcept
-{
-    return cycles - std::floor(cycles);
-}
+double phaseOf(double cycles) noexcept { return cycles - std::floor(cycles); }
 
-constexpr double kWalkLimitVolts = 8.0;     // the random walk is reflected here
+constexpr double kWalkLimitVolts = 8.0; // the random walk is reflected here
 constexpr double kWalkVoltsPerRootSecond = 1.0;
 
 } // namespace
@@ -71,27 +65,24 @@ double Random::gaussian() noexcept
 }
 
 SignalSource::SignalSource(std::uint32_t rateHz, std::uint64_t seed) noexcept
-    : m_rateHz(rateHz),
-      m_walkStep(kWalkVoltsPerRootSecond / std::sqrt(static_cast<double>(rateHz))),
-      m_random(seed)
-{
-}
+    : m_rateHz(rateHz), m_walkStep(kWalkVoltsPerRootSecond / std::sqrt(static_cast<double>(rateHz))), m_random(seed)
+{}
 
 void SignalSource::sampleSet(std::uint64_t index, SampleSet &volts) noexcept
 {
     constexpr double twoPi = 2.0 * std::numbers::pi;
     const double t = static_cast<double>(index) / m_rateHz;
 
-    volts[0] = 5.0 * std::sin(twoPi * 1.0 * t);               // sine, 1 Hz, 5 V peak
-    volts[1] = 2.0 * std::sin(twoPi * 10.0 * t);              // sine, 10 Hz, 2 V peak
-    volts[2] = phaseOf(2.0 * t) < 0.5 ? 3.0 : -3.0;           // square, 2 Hz, +-3 V
-    const double triangle = phaseOf(0.5 * t);                 // triangle, 0.5 Hz, +-4 V
+    volts[0] = 5.0 * std::sin(twoPi * 1.0 * t);     // sine, 1 Hz, 5 V peak
+    volts[1] = 2.0 * std::sin(twoPi * 10.0 * t);    // sine, 10 Hz, 2 V peak
+    volts[2] = phaseOf(2.0 * t) < 0.5 ? 3.0 : -3.0; // square, 2 Hz, +-3 V
+    const double triangle = phaseOf(0.5 * t);       // triangle, 0.5 Hz, +-4 V
     volts[3] = triangle < 0.5 ? -4.0 + 16.0 * triangle : 12.0 - 16.0 * triangle;
-    volts[4] = 5.0 * phaseOf(t);                              // sawtooth, 1 Hz, 0..5 V
-    volts[5] = 2.5;                                           // reference
-    volts[6] = 0.0;                                           // ground
+    volts[4] = 5.0 * phaseOf(t); // sawtooth, 1 Hz, 0..5 V
+    volts[5] = 2.5;              // reference
+    volts[6] = 0.0;              // ground
 
-    if (index > 0) {                                          // random walk from 0 V
+    if (index > 0) { // random walk from 0 V
         m_walk += m_walkStep * m_random.gaussian();
         if (m_walk > kWalkLimitVolts)
             m_walk = 2.0 * kWalkLimitVolts - m_walk;

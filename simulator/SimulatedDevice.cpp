@@ -16,8 +16,7 @@ namespace {
 
 std::uint64_t freshSeed()
 {
-    std::uint64_t seed = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     try {
         std::random_device device;
         seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -75,8 +74,8 @@ std::uint8_t SimulatedDevice::connect(std::int16_t *devId)
     return 1;
 }
 
-std::uint8_t SimulatedDevice::setDataLogOptions(std::int16_t devId, std::int32_t option,
-                                                std::int32_t maxSize, std::int32_t /*reserved*/)
+std::uint8_t SimulatedDevice::setDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
+                                                std::int32_t /*reserved*/)
 {
     const std::lock_guard lock(m_control);
     if (!isConnectedAs(devId) || option != 9 || maxSize <= 0 || acquisitionRunning())
@@ -101,11 +100,9 @@ std::uint8_t SimulatedDevice::run(std::int16_t devId)
         return 0;
     }
     std::size_t written = 0;
-    if (const int writeError =
-            writeAll(log->file.get(), kCsvHeader.data(), kCsvHeader.size(), written);
+    if (const int writeError = writeAll(log->file.get(), kCsvHeader.data(), kCsvHeader.size(), written);
         writeError != 0) {
-        report("not starting the scan: cannot write the data log " + log->path + ": "
-               + errorText(writeError));
+        report("not starting the scan: cannot write the data log " + log->path + ": " + errorText(writeError));
         ::unlink(log->path.c_str());
         return 0;
     }
@@ -115,9 +112,8 @@ std::uint8_t SimulatedDevice::run(std::int16_t devId)
     setup.maxBytes = m_armedMaxBytes;
     setup.seed = m_settings.seed ? *m_settings.seed : freshSeed();
     const std::string path = log->path;
-    auto scan = std::make_unique<Acquisition>(std::move(*log),
-                                              static_cast<std::int64_t>(kCsvHeader.size()),
-                                              setup, m_status);
+    auto scan =
+        std::make_unique<Acquisition>(std::move(*log), static_cast<std::int64_t>(kCsvHeader.size()), setup, m_status);
     m_status.begin(setup.maxBytes > 0 ? flag::AutoEndArmed : 0);
     try {
         scan->start(std::chrono::steady_clock::now());
@@ -134,12 +130,10 @@ std::uint8_t SimulatedDevice::run(std::int16_t devId)
     return 1;
 }
 
-std::uint8_t SimulatedDevice::checkScanStatus(std::int16_t devId, std::int32_t *statusA,
-                                              std::uint8_t *statusB,
+std::uint8_t SimulatedDevice::checkScanStatus(std::int16_t devId, std::int32_t *statusA, std::uint8_t *statusB,
                                               std::int32_t *statusFlags) const noexcept
 {
-    if (statusA == nullptr || statusB == nullptr || statusFlags == nullptr
-        || !isConnectedAs(devId))
+    if (statusA == nullptr || statusB == nullptr || statusFlags == nullptr || !isConnectedAs(devId))
         return 0;
     const StatusBoard::Snapshot s = m_status.read();
     std::int32_t flags = s.flags;

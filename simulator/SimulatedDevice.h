@@ -48,9 +48,9 @@ private:
     StatusBoard m_status;
 
     std::mutex m_control;
-    std::int64_t m_armedMaxBytes = 0;     // for the next EX_Run; 0: not armed
-    std::unique_ptr<Acquisition> m_scan;  // from EX_Run until the scan is completed
-    bool m_stopCalled = false;            // EX_Stop has been done for m_scan
+    std::int64_t m_armedMaxBytes = 0;    // for the next EX_Run; 0: not armed
+    std::unique_ptr<Acquisition> m_scan; // from EX_Run until the scan is completed
+    bool m_stopCalled = false;           // EX_Stop has been done for m_scan
 };
 
 } // namespace qzsim

@@ -23,11 +23,11 @@ enum class ScanState : std::uint8_t {
 
 // Bits of statusFlags.
 namespace flag {
-inline constexpr std::int32_t Scanning = 1;        // the acquisition runs
-inline constexpr std::int32_t AutoEndArmed = 2;    // this scan has a maximum data-log size
-inline constexpr std::int32_t NewSampleSets = 4;   // count differs from the statusA passed in
-inline constexpr std::int32_t AutoEndReached = 8;  // maximum reached, acquisition ended
-inline constexpr std::int32_t WriteError = 16;     // writing the data log failed, acquisition ended
+inline constexpr std::int32_t Scanning = 1;       // the acquisition runs
+inline constexpr std::int32_t AutoEndArmed = 2;   // this scan has a maximum data-log size
+inline constexpr std::int32_t NewSampleSets = 4;  // count differs from the statusA passed in
+inline constexpr std::int32_t AutoEndReached = 8; // maximum reached, acquisition ended
+inline constexpr std::int32_t WriteError = 16;    // writing the data log failed, acquisition ended
 } // namespace flag
 
 class StatusBoard
@@ -40,16 +40,12 @@ public:
         std::int32_t flags = 0;
     };
 
-    [[nodiscard]] Snapshot read() const noexcept
-    {
-        return unpack(m_word.load(std::memory_order_acquire));
-    }
+    [[nodiscard]] Snapshot read() const noexcept { return unpack(m_word.load(std::memory_order_acquire)); }
 
     // A new scan: count 0, state Scanning, the Scanning flag plus extraFlags.
     void begin(std::int32_t extraFlags) noexcept
     {
-        m_word.store(pack({0, ScanState::Scanning, flag::Scanning | extraFlags}),
-                     std::memory_order_release);
+        m_word.store(pack({0, ScanState::Scanning, flag::Scanning | extraFlags}), std::memory_order_release);
     }
 
     // Nothing is running and the last scan's report is withdrawn (a scan
@@ -58,10 +54,9 @@ public:
 
     void setCount(std::int64_t count) noexcept
     {
-        const std::int32_t saturated =
-            count >= std::numeric_limits<std::int32_t>::max()
-                ? std::numeric_limits<std::int32_t>::max()
-                : static_cast<std::int32_t>(count);
+        const std::int32_t saturated = count >= std::numeric_limits<std::int32_t>::max()
+                                           ? std::numeric_limits<std::int32_t>::max()
+                                           : static_cast<std::int32_t>(count);
         update([saturated](Snapshot &s) { s.count = saturated; });
     }
 
@@ -87,8 +82,7 @@ private:
     }
     static Snapshot unpack(std::uint64_t w) noexcept
     {
-        return {static_cast<std::int32_t>(w & 0xffffffffu),
-                static_cast<ScanState>((w >> 40) & 0xffu),
+        return {static_cast<std::int32_t>(w & 0xffffffffu), static_cast<ScanState>((w >> 40) & 0xffu),
                 static_cast<std::int32_t>((w >> 32) & 0xffu)};
     }
 
@@ -101,8 +95,7 @@ private:
         for (;;) {
             Snapshot s = unpack(old);
             change(s);
-            if (m_word.compare_exchange_weak(old, pack(s), std::memory_order_release,
-                                             std::memory_order_relaxed))
+            if (m_word.compare_exchange_weak(old, pack(s), std::memory_order_release, std::memory_order_relaxed))
                 return;
         }
     }

@@ -58,12 +58,9 @@ QZ_EXPORT uint8_t QZ_CALL EX_Connect(int16_t *devId)
     return guarded([&](qzsim::SimulatedDevice &d) { return d.connect(devId); });
 }
 
-QZ_EXPORT uint8_t QZ_CALL EX_SetDataLogOptions(int16_t devId, int32_t option, int32_t maxSize,
-                                               int32_t reserved)
+QZ_EXPORT uint8_t QZ_CALL EX_SetDataLogOptions(int16_t devId, int32_t option, int32_t maxSize, int32_t reserved)
 {
-    return guarded([&](qzsim::SimulatedDevice &d) {
-        return d.setDataLogOptions(devId, option, maxSize, reserved);
-    });
+    return guarded([&](qzsim::SimulatedDevice &d) { return d.setDataLogOptions(devId, option, maxSize, reserved); });
 }
 
 QZ_EXPORT uint8_t QZ_CALL EX_Run(int16_t devId)
@@ -71,8 +68,7 @@ QZ_EXPORT uint8_t QZ_CALL EX_Run(int16_t devId)
     return guarded([&](qzsim::SimulatedDevice &d) { return d.run(devId); });
 }
 
-QZ_EXPORT uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB,
-                                             int32_t *statusFlags)
+QZ_EXPORT uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB, int32_t *statusFlags)
 {
     if (g_closing.load(std::memory_order_acquire))
         return 0;

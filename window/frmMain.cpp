@@ -57,8 +57,8 @@ frmMain::frmMain(DeviceLibrary &device, QWidget *parent) : QWidget(parent), m_mo
     // Every caption fits its fixed-size control in these fonts at 10 px;
     // where neither is installed the nearest sans-serif takes their place.
     QFont panelFont;
-    panelFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed"),
-                           QStringLiteral("Arial")});
+    panelFont.setFamilies(
+        {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Arial")});
     panelFont.setStyleHint(QFont::SansSerif);
     panelFont.setPixelSize(10);
     // The application's font too: a line edit lays out its text in the
@@ -202,9 +202,9 @@ void frmMain::setTabOrder()
 {
     // In the order of the controls' tab indices; labels, the notice frame
     // and the red frame never take the focus.
-    const QWidget *const chain[] = {BtnConnect, EditMsg, Text2, EditDevID, Text5, btnStartScan,
-                                    btnEndScan, txtScanVoltage, Text6, Text7, chkEnableAutoEnd,
-                                    txtLogMaxSize, btnExit, btnClear};
+    const QWidget *const chain[] = {BtnConnect,       EditMsg,       Text2,          EditDevID, Text5,
+                                    btnStartScan,     btnEndScan,    txtScanVoltage, Text6,     Text7,
+                                    chkEnableAutoEnd, txtLogMaxSize, btnExit,        btnClear};
     for (std::size_t i = 1; i < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget *>(chain[i - 1]), const_cast<QWidget *>(chain[i]));
     BtnConnect->setFocus();

@@ -15,7 +15,7 @@ enum QzTestFunction {
 #define QZTEST_INDEX(name, params) QZTEST_##name,
     QZ_USB2K_FUNCTIONS(QZTEST_INDEX)
 #undef QZTEST_INDEX
-    QZTEST_FUNCTION_COUNT
+        QZTEST_FUNCTION_COUNT
 };
 
 struct QzTestState

@@ -5,10 +5,7 @@
 
 static struct QzTestState state;
 
-struct QzTestState *qztest_state(void)
-{
-    return &state;
-}
+struct QzTestState *qztest_state(void) { return &state; }
 
 uint8_t QZ_CALL EX_Connect(int16_t *devId)
 {
@@ -18,8 +15,7 @@ uint8_t QZ_CALL EX_Connect(int16_t *devId)
     return state.result;
 }
 
-uint8_t QZ_CALL EX_SetDataLogOptions(int16_t devId, int32_t option, int32_t maxSize,
-                                     int32_t reserved)
+uint8_t QZ_CALL EX_SetDataLogOptions(int16_t devId, int32_t option, int32_t maxSize, int32_t reserved)
 {
     ++state.calls[QZTEST_EX_SetDataLogOptions];
     state.devId = devId;
@@ -36,8 +32,7 @@ uint8_t QZ_CALL EX_Run(int16_t devId)
     return state.result;
 }
 
-uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB,
-                                   int32_t *statusFlags)
+uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB, int32_t *statusFlags)
 {
     ++state.calls[QZTEST_EX_CheckScanStatus];
     state.devId = devId;

@@ -82,20 +82,16 @@ std::string loaderReasonForSymbol(const fs::path &library, const char *name)
     return text;
 }
 
-bool contains(const std::string &text, const std::string &piece)
-{
-    return text.find(piece) != std::string::npos;
-}
+bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
 // QCOMPARE of std::string and paths, printing both sides when they differ.
-#define COMPARE_TEXT(actual, expected)                                                             \
-    QCOMPARE(QString::fromStdString(actual), QString::fromStdString(expected))
+#define COMPARE_TEXT(actual, expected) QCOMPARE(QString::fromStdString(actual), QString::fromStdString(expected))
 
 // Fails the test with the call's error if the call could not be made.
-#define VERIFY_CALLED(result)                                                                      \
-    do {                                                                                           \
-        const CallResult &r_ = (result);                                                           \
-        QVERIFY2(r_.called(), r_.error().c_str());                                                 \
+#define VERIFY_CALLED(result)                                                                                          \
+    do {                                                                                                               \
+        const CallResult &r_ = (result);                                                                               \
+        QVERIFY2(r_.called(), r_.error().c_str());                                                                     \
     } while (false)
 
 } // namespace
@@ -168,8 +164,7 @@ void TestLazyDeviceLibrary::eachFunctionIsLookedUpOnceAtItsFirstCall()
          [](LazyDeviceLibrary &d, std::int16_t &i) { return d.EX_SetDataLogOptions(i, 9, 100, 0); }},
         {QZTEST_EX_Run, [](LazyDeviceLibrary &d, std::int16_t &i) { return d.EX_Run(i); }},
         {QZTEST_EX_Stop, [](LazyDeviceLibrary &d, std::int16_t &i) { return d.EX_Stop(i); }},
-        {QZTEST_EX_StopComplete,
-         [](LazyDeviceLibrary &d, std::int16_t &i) { return d.EX_StopComplete(i); }},
+        {QZTEST_EX_StopComplete, [](LazyDeviceLibrary &d, std::int16_t &i) { return d.EX_StopComplete(i); }},
     };
     int lookups = 1;
     for (const auto &other : others) {
@@ -191,12 +186,10 @@ void TestLazyDeviceLibrary::argumentsAndResultsPassThrough_data()
     QTest::addColumn<std::int32_t>("wide"); // for the 32-bit arguments
 
     QTest::newRow("result 0, id -1") << std::int16_t(-1) << std::uint8_t(0) << std::int32_t(-2);
-    QTest::newRow("result 1, lowest id")
-        << std::numeric_limits<std::int16_t>::min() << std::uint8_t(1)
-        << std::numeric_limits<std::int32_t>::min();
+    QTest::newRow("result 1, lowest id") << std::numeric_limits<std::int16_t>::min() << std::uint8_t(1)
+                                         << std::numeric_limits<std::int32_t>::min();
     QTest::newRow("result 255, highest id")
-        << std::numeric_limits<std::int16_t>::max() << std::uint8_t(255)
-        << std::numeric_limits<std::int32_t>::max();
+        << std::numeric_limits<std::int16_t>::max() << std::uint8_t(255) << std::numeric_limits<std::int32_t>::max();
 }
 
 void TestLazyDeviceLibrary::argumentsAndResultsPassThrough()
@@ -273,12 +266,10 @@ void TestLazyDeviceLibrary::missingLibraryFailsUntilItAppears()
         const CallResult r = device.EX_Connect(id);
         QVERIFY(!r.called());
         const std::string &error = r.error();
-        QVERIFY2(error.rfind("device library " + name + " not found: " + loaderReason, 0) == 0,
-                 error.c_str());
+        QVERIFY2(error.rfind("device library " + name + " not found: " + loaderReason, 0) == 0, error.c_str());
         // Where it looked: the program's folder and the standard search.
         QVERIFY2(contains(error, program.path().string()), error.c_str());
-        QVERIFY2(contains(error, fs::path(QZTEST_LDPATH_LIBRARY).parent_path().string()),
-                 error.c_str());
+        QVERIFY2(contains(error, fs::path(QZTEST_LDPATH_LIBRARY).parent_path().string()), error.c_str());
     }
     QCOMPARE(id, std::int16_t(5));
     QCOMPARE(device.lookupCount(), 0);
@@ -359,15 +350,13 @@ void TestLazyDeviceLibrary::nameWithAFolderIsRefused()
     fs::create_directory(program.path() / "sub");
     const fs::path copy = program.copy(QZTEST_FULL_LIBRARY, "sub/" QZ_USB2K_FILE_NAME);
     program.copy(QZTEST_FULL_LIBRARY);
-    const std::string name = absolute
-        ? copy.string()
-        : folder.toStdString() + "/" + QZ_USB2K_FILE_NAME;
+    const std::string name = absolute ? copy.string() : folder.toStdString() + "/" + QZ_USB2K_FILE_NAME;
 
     LazyDeviceLibrary device(program.path(), name);
     const CallResult r = device.EX_Run(1);
     QVERIFY(!r.called());
     COMPARE_TEXT(r.error(), "device library name \"" + name
-                            + "\" is not a plain file name: it must name a file alone, without a folder");
+                                + "\" is not a plain file name: it must name a file alone, without a folder");
     QVERIFY(!isLoaded(copy));
     QVERIFY(!isLoaded(program.path() / QZ_USB2K_FILE_NAME));
     QCOMPARE(device.lookupCount(), 0);

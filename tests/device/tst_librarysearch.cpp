@@ -74,10 +74,7 @@ std::vector<std::string> configuredFolders()
     return folders;
 }
 
-bool contains(const std::string &text, const std::string &piece)
-{
-    return text.find(piece) != std::string::npos;
-}
+bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
 } // namespace
 
@@ -125,8 +122,7 @@ void TestLibrarySearch::onlyAbsoluteFoldersAreSearched()
 
     QVERIFY(!r.called());
     const std::string &error = r.error();
-    QVERIFY2(error.rfind("device library " QZ_USB2K_FILE_NAME " not found: ", 0) == 0,
-             error.c_str());
+    QVERIFY2(error.rfind("device library " QZ_USB2K_FILE_NAME " not found: ", 0) == 0, error.c_str());
     QVERIFY2(!contains(error, m_planted.parent_path().string()), error.c_str());
 
     // Where it looked: the program's folder, LD_LIBRARY_PATH's absolute

@@ -68,8 +68,7 @@ struct PanelFixture
         auto mark = [this](const char *name, QChar letter) {
             return button(name)->isEnabled() ? letter.toUpper() : letter.toLower();
         };
-        return QString(mark("BtnConnect", u'c')) + u' ' + mark("btnStartScan", u's') + u' '
-               + mark("btnEndScan", u'e');
+        return QString(mark("BtnConnect", u'c')) + u' ' + mark("btnStartScan", u's') + u' ' + mark("btnEndScan", u'e');
     }
     [[nodiscard]] QString focus() const
     {

@@ -114,7 +114,6 @@ public:
         }
         return result;
     }
-
 };
 
 // The window on the decorated binding, shown, connected, ready to scan.

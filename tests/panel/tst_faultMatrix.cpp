@@ -43,8 +43,7 @@ public:
                   std::_Exit(3);
               }
           })
-    {
-    }
+    {}
     ~Watchdog()
     {
         {
@@ -93,8 +92,8 @@ struct Bench
         QPushButton *target = button(name);
         const QPointF at = QPointF(target->rect().center());
         const auto send = [target, at](QEvent::Type type, Qt::MouseButtons buttons) {
-            QCoreApplication::postEvent(target, new QMouseEvent(type, at, target->mapToGlobal(at), Qt::LeftButton,
-                                                                 buttons, Qt::NoModifier));
+            QCoreApplication::postEvent(
+                target, new QMouseEvent(type, at, target->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier));
         };
         send(QEvent::MouseButtonPress, Qt::LeftButton);
         send(QEvent::MouseButtonRelease, Qt::NoButton);
@@ -141,8 +140,7 @@ const std::vector<Case> &cases()
                  b.click("btnStartScan"); // still disabled: nothing happens
              },
              QStringLiteral("Failed to connect")},
-            {"EX_Run fails", [](FakeDevice &d) { d.runResult = 0; }, connectAndStart,
-             crlf("Failed to start scan\n")},
+            {"EX_Run fails", [](FakeDevice &d) { d.runResult = 0; }, connectAndStart, crlf("Failed to start scan\n")},
             {"EX_Connect blocks for seconds",
              [](FakeDevice &d) {
                  d.onCall = [](const std::string &name, int) {
@@ -237,12 +235,9 @@ const std::vector<Case> &cases()
         };
         // Each of the six functions missing in turn.
         const std::pair<const char *, const char *> missing[] = {
-            {"EX_Connect", "Failed to connect: %1"},
-            {"EX_SetDataLogOptions", "Failed to start scan: %1\n"},
-            {"EX_Run", "Failed to start scan: %1\n"},
-            {"EX_CheckScanStatus", "%1\nScan Ended\n"},
-            {"EX_Stop", "%1\nScan Ended\n"},
-            {"EX_StopComplete", "%1\nScan Ended\n"},
+            {"EX_Connect", "Failed to connect: %1"},  {"EX_SetDataLogOptions", "Failed to start scan: %1\n"},
+            {"EX_Run", "Failed to start scan: %1\n"}, {"EX_CheckScanStatus", "%1\nScan Ended\n"},
+            {"EX_Stop", "%1\nScan Ended\n"},          {"EX_StopComplete", "%1\nScan Ended\n"},
         };
         for (const auto &[function, log] : missing) {
             const std::string name = function;
@@ -347,8 +342,9 @@ void tst_faultMatrix::libraryMissing()
     Bench bench(absent);
     bench.click("BtnConnect");
     bench.click("btnStartScan");
-    QVERIFY2(bench.log().startsWith(QStringLiteral("Failed to connect: device library libQZ_USB2k_absent.so not found")),
-             qPrintable(bench.log()));
+    QVERIFY2(
+        bench.log().startsWith(QStringLiteral("Failed to connect: device library libQZ_USB2k_absent.so not found")),
+        qPrintable(bench.log()));
     QCOMPARE(bench.device.failedCalls, 1);
     QCOMPARE(bench.device.scansStarted, 0);
     QVERIFY(!bench.button("btnStartScan")->isEnabled());

@@ -1,6 +1,7 @@
 // The main window: its controls at start, connecting, clear and exit.
 #include "PanelFixture.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -8,7 +9,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QAccessible>
 #include <QtTest>
 
 using namespace korvex;
@@ -39,8 +39,8 @@ const ControlSpec Controls[] = {
     {"txtLogMaxSize", "QLineEdit", twips(1710, 2700, 645, 285), "5000", true, true, 11},
     {"chkEnableAutoEnd", "QCheckBox", twips(90, 2730, 1515, 255), "Enable auto-stop", true, true, 10},
     {"Text7", "QLineEdit", twips(2820, 1470, 825, 195), "Device ID :", true, true, 9},
-    {"txtScanVoltage", "QPlainTextEdit", twips(3030, 2010, 1605, 480),
-     " Voltages will be \r\n logged to disk file\r\n", false, true, 7},
+    {"txtScanVoltage", "QPlainTextEdit", twips(3030, 2010, 1605, 480), " Voltages will be \r\n logged to disk file\r\n",
+     false, true, 7},
     {"btnEndScan", "QPushButton", twips(1680, 2010, 1245, 465), "EndScan", false, true, 6},
     {"btnStartScan", "QPushButton", twips(150, 2010, 1335, 465), "StartScan", false, true, 5},
     {"Text5", "QLineEdit", twips(90, 1950, 4575, 555), "", false, true, 4},
@@ -307,11 +307,16 @@ void tst_frmMain::connect_data()
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("scanEnabled");
-    QTest::newRow("found") << 1 << 1 << "Connected to: 1\r\n" << "1" << true;
-    QTest::newRow("any non-zero result") << 255 << 42 << "Connected to: 42\r\n" << "42" << true;
-    QTest::newRow("negative id") << 1 << -7 << "Connected to: -7\r\n" << "-7" << true;
-    QTest::newRow("lowest id") << 1 << -32768 << "Connected to: -32768\r\n" << "-32768" << true;
-    QTest::newRow("not found") << 0 << 3 << "Failed to connect" << "3" << false;
+    QTest::newRow("found") << 1 << 1 << "Connected to: 1\r\n"
+                           << "1" << true;
+    QTest::newRow("any non-zero result") << 255 << 42 << "Connected to: 42\r\n"
+                                         << "42" << true;
+    QTest::newRow("negative id") << 1 << -7 << "Connected to: -7\r\n"
+                                 << "-7" << true;
+    QTest::newRow("lowest id") << 1 << -32768 << "Connected to: -32768\r\n"
+                               << "-32768" << true;
+    QTest::newRow("not found") << 0 << 3 << "Failed to connect"
+                               << "3" << false;
 }
 
 void tst_frmMain::connect()
@@ -411,15 +416,24 @@ void tst_frmMain::accessibleTexts_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
-    QTest::newRow("log") << "EditMsg" << "Message log";
-    QTest::newRow("device id") << "EditDevID" << "Device ID";
-    QTest::newRow("size") << "txtLogMaxSize" << "MaxFilesize";
-    QTest::newRow("check box") << "chkEnableAutoEnd" << "Enable auto-stop";
-    QTest::newRow("connect") << "BtnConnect" << "Connect";
-    QTest::newRow("start") << "btnStartScan" << "StartScan";
-    QTest::newRow("end") << "btnEndScan" << "EndScan";
-    QTest::newRow("clear") << "btnClear" << "clear msgs";
-    QTest::newRow("exit") << "btnExit" << "Exit";
+    QTest::newRow("log") << "EditMsg"
+                         << "Message log";
+    QTest::newRow("device id") << "EditDevID"
+                               << "Device ID";
+    QTest::newRow("size") << "txtLogMaxSize"
+                          << "MaxFilesize";
+    QTest::newRow("check box") << "chkEnableAutoEnd"
+                               << "Enable auto-stop";
+    QTest::newRow("connect") << "BtnConnect"
+                             << "Connect";
+    QTest::newRow("start") << "btnStartScan"
+                           << "StartScan";
+    QTest::newRow("end") << "btnEndScan"
+                         << "EndScan";
+    QTest::newRow("clear") << "btnClear"
+                           << "clear msgs";
+    QTest::newRow("exit") << "btnExit"
+                          << "Exit";
 }
 
 void tst_frmMain::accessibleTexts()
@@ -457,7 +471,8 @@ void tst_frmMain::keyboardOnly()
     QVERIFY(!panel.get<QCheckBox>("chkEnableAutoEnd")->isChecked());
     QVERIFY(tabTo(QStringLiteral("btnStartScan")));
     press(Qt::Key_Space);
-    QCOMPARE(panel.device.folded(), (QStringList{"EX_Connect", "EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"}));
+    QCOMPARE(panel.device.folded(),
+             (QStringList{"EX_Connect", "EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"}));
 
     panel.get<QPlainTextEdit>("EditMsg")->setFocus();
     QVERIFY(tabTo(QStringLiteral("btnClear")));

@@ -68,8 +68,7 @@ void tst_scanRun::withoutAutoEnd()
 
     panel.click("btnStartScan");
 
-    QCOMPARE(panel.device.folded(),
-             (QStringList{"EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"}));
+    QCOMPARE(panel.device.folded(), (QStringList{"EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"}));
     for (const auto &call : panel.device.calls)
         QCOMPARE(call.args[0], 4); // DevID in every call
     QCOMPARE(panel.log(), lines({"Connected to: 4", "Scan Started", "Scan Ended"}));
@@ -90,8 +89,7 @@ void tst_scanRun::withAutoEnd()
     const QString atFirstPoll = panel.device.calls[2].snapshot;
     QVERIFY2(atFirstPoll.startsWith(Scanning + QStringLiteral(" focus=")), qPrintable(atFirstPoll));
     QVERIFY(atFirstPoll.contains(QStringLiteral(" running=-1 ")));
-    QVERIFY(atFirstPoll.endsWith(
-        lines({"Connected to: -2", "Scan Started", "Configured for automatic scan-end"})));
+    QVERIFY(atFirstPoll.endsWith(lines({"Connected to: -2", "Scan Started", "Configured for automatic scan-end"})));
     QCOMPARE(panel.log(),
              lines({"Connected to: -2", "Scan Started", "Configured for automatic scan-end", "Scan Ended"}));
     QCOMPARE(panel.buttons(), Idle);
@@ -113,8 +111,8 @@ void tst_scanRun::automaticEnd()
     QVERIFY2(stop->snapshot.contains(QStringLiteral("focus=btnEndScan")), qPrintable(stop->snapshot));
     QVERIFY(!stop->snapshot.contains(QStringLiteral("Scan Ended")));
     QVERIFY(stop->snapshot.contains(QStringLiteral(" running=0 ")));
-    QCOMPARE(panel.device.folded(), (QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*5",
-                                                 "EX_Stop", "EX_StopComplete"}));
+    QCOMPARE(panel.device.folded(),
+             (QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*5", "EX_Stop", "EX_StopComplete"}));
     QVERIFY(panel.log().endsWith(QStringLiteral("Scan Ended\r\n")));
     QCOMPARE(panel.buttons(), Idle);
     QCOMPARE(panel.window->module().ScanRunning, std::int16_t(0));
@@ -139,8 +137,8 @@ void tst_scanRun::clickedEnd()
 
     // The click arrives in the yield after the 5th poll; the loop then makes
     // exactly one more status call and ends.
-    QCOMPARE(panel.device.folded(), (QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*5",
-                                                 "EX_Stop", "EX_StopComplete", "EX_CheckScanStatus*1"}));
+    QCOMPARE(panel.device.folded(), (QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*5", "EX_Stop",
+                                                 "EX_StopComplete", "EX_CheckScanStatus*1"}));
     QVERIFY(panel.device.calls.back().snapshot.startsWith(Idle));
     QCOMPARE(panel.log().count(QStringLiteral("Scan Ended")), 1);
     QCOMPARE(panel.buttons(), Idle);
@@ -230,8 +228,8 @@ void tst_scanRun::pollAfterClickedEndReportsAutoEnd()
 
     panel.click("btnStartScan");
 
-    QCOMPARE(panel.device.folded(), (QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*4",
-                                                 "EX_Stop", "EX_StopComplete", "EX_CheckScanStatus*1"}));
+    QCOMPARE(panel.device.folded(), (QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*4", "EX_Stop",
+                                                 "EX_StopComplete", "EX_CheckScanStatus*1"}));
     QCOMPARE(panel.log().count(QStringLiteral("Scan Ended")), 1);
     QCOMPARE(panel.buttons(), Idle);
     QVERIFY(panel.focus() != QStringLiteral("btnEndScan")); // a disabled button holds no focus
@@ -321,18 +319,18 @@ void tst_scanRun::missingFunction_data()
         << "EX_SetDataLogOptions" << false
         << QStringList{"EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"} << true;
     QTest::newRow("EX_Run") << "EX_Run" << true << QStringList{"EX_SetDataLogOptions", "EX_Run"} << false;
-    QTest::newRow("EX_CheckScanStatus")
-        << "EX_CheckScanStatus" << true
-        << QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*1", "EX_Stop", "EX_StopComplete"}
-        << true;
+    QTest::newRow("EX_CheckScanStatus") << "EX_CheckScanStatus" << true
+                                        << QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*1",
+                                                       "EX_Stop", "EX_StopComplete"}
+                                        << true;
     QTest::newRow("EX_Stop") << "EX_Stop" << true
                              << QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*3", "EX_Stop",
                                             "EX_StopComplete"}
                              << true;
-    QTest::newRow("EX_StopComplete")
-        << "EX_StopComplete" << true
-        << QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"}
-        << true;
+    QTest::newRow("EX_StopComplete") << "EX_StopComplete" << true
+                                     << QStringList{"EX_SetDataLogOptions", "EX_Run", "EX_CheckScanStatus*3", "EX_Stop",
+                                                    "EX_StopComplete"}
+                                     << true;
 }
 
 void tst_scanRun::missingFunction()

@@ -105,7 +105,6 @@ public:
             finalCount = a;
         return result;
     }
-
 };
 
 } // namespace

@@ -57,8 +57,7 @@ DataLog readDataLog(const QString &path)
         if (ok && !log.rows.isEmpty() && row[0] <= log.rows.back()[0])
             ok = false;
         if (!ok) {
-            log.problem = QStringLiteral("line %1 is \"%2\"").arg(n + 1).arg(
-                QString::fromLatin1(lines[n]));
+            log.problem = QStringLiteral("line %1 is \"%2\"").arg(n + 1).arg(QString::fromLatin1(lines[n]));
             return log;
         }
         log.rows.append(row);
@@ -68,6 +67,5 @@ DataLog readDataLog(const QString &path)
 
 QStringList dataLogNames(const QString &dir)
 {
-    return QDir(dir).entryList({QStringLiteral("*.csv")},
-                               QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    return QDir(dir).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }

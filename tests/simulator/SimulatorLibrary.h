@@ -26,9 +26,9 @@ public:
             m_error = ::dlerror();
             return false;
         }
-        return find(connect, "EX_Connect") && find(setDataLogOptions, "EX_SetDataLogOptions")
-               && find(run, "EX_Run") && find(checkScanStatus, "EX_CheckScanStatus")
-               && find(stop, "EX_Stop") && find(stopComplete, "EX_StopComplete");
+        return find(connect, "EX_Connect") && find(setDataLogOptions, "EX_SetDataLogOptions") && find(run, "EX_Run")
+               && find(checkScanStatus, "EX_CheckScanStatus") && find(stop, "EX_Stop")
+               && find(stopComplete, "EX_StopComplete");
     }
 
     // dlclose; true when the library is really gone from the process.

@@ -48,8 +48,9 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const char *cmd = argv[i];
         const auto number = [&](bool optional, long fallback) -> long {
-            if (i + 1 < argc && (std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))
-                                 || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')))
+            if (i + 1 < argc
+                && (std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))
+                    || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')))
                 return std::strtol(argv[++i], nullptr, 10);
             if (!optional) {
                 std::fprintf(stderr, "simprobe: %s needs a number\n", cmd);
@@ -63,9 +64,8 @@ int main(int argc, char **argv)
             std::int16_t ref = 12345;
             const auto start = std::chrono::steady_clock::now();
             const int r = lib.connect(&ref);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (r != 0)
                 id = ref;
             if (cmd[0] == 't')
@@ -99,9 +99,9 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(cmd, "sleep")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(number(false, 0)));
         } else if (!std::strcmp(cmd, "elapsed")) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started)
-                                .count();
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count();
             std::printf("elapsed %lld\n", static_cast<long long>(ms));
         } else if (!std::strcmp(cmd, "unload")) {
             std::printf("unload %d\n", lib.unload() ? 1 : 0);

@@ -39,7 +39,8 @@ QStringList reply(const ProbeRun &run, const QString &command)
 
 int modeOf(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
@@ -73,8 +74,7 @@ private:
     // QZSIM_ or XDG_DATA_HOME variable, with HOME in the temporary folder,
     // no connect delay and the data folder {tmp}/data; then `env` applies:
     // "NAME=value" sets, "NAME" removes. {tmp} stands for the temporary folder.
-    ProbeRun probe(const QStringList &args, const QStringList &env = {},
-                   const QString &workDir = {}) const;
+    ProbeRun probe(const QStringList &args, const QStringList &env = {}, const QString &workDir = {}) const;
     QString tmp(const QString &relative = {}) const
     {
         return relative.isEmpty() ? m_tmp->path() : m_tmp->filePath(relative);
@@ -95,8 +95,7 @@ void SimulatorProcessTest::init()
     QVERIFY(QDir().mkpath(tmp(QStringLiteral("home"))));
 }
 
-ProbeRun SimulatorProcessTest::probe(const QStringList &args, const QStringList &env,
-                                     const QString &workDir) const
+ProbeRun SimulatorProcessTest::probe(const QStringList &args, const QStringList &env, const QString &workDir) const
 {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const QString &name : e.keys()) {
@@ -144,7 +143,7 @@ void SimulatorProcessTest::connectSettings_data()
     QTest::addColumn<QStringList>("env");
     QTest::addColumn<QString>("connected"); // "connect RESULT ID-IN-THE-REFERENCE"
     QTest::addColumn<int>("searchMs");
-    QTest::addColumn<QString>("warning");   // text in the one line on stderr; "" for none
+    QTest::addColumn<QString>("warning"); // text in the one line on stderr; "" for none
 
     QTest::newRow("defaults") << QStringList{"QZSIM_CONNECT_MS"} << "connect 1 1" << 1500 << "";
     QTest::newRow("search of 300 ms") << QStringList{"QZSIM_CONNECT_MS=300"} << "connect 1 1" << 300 << "";
@@ -154,17 +153,17 @@ void SimulatorProcessTest::connectSettings_data()
     QTest::newRow("highest id") << QStringList{"QZSIM_DEVICE_ID=32767"} << "connect 1 32767" << 0 << "";
     QTest::newRow("id 0") << QStringList{"QZSIM_DEVICE_ID=0"} << "connect 1 0" << 0 << "";
     // Not found after the search; the reference keeps what it held.
-    QTest::newRow("no device attached")
-        << QStringList{"QZSIM_ATTACHED=0", "QZSIM_CONNECT_MS=200"} << "connect 0 12345" << 200 << "";
+    QTest::newRow("no device attached") << QStringList{"QZSIM_ATTACHED=0", "QZSIM_CONNECT_MS=200"} << "connect 0 12345"
+                                        << 200 << "";
     QTest::newRow("device attached") << QStringList{"QZSIM_ATTACHED=1"} << "connect 1 1" << 0 << "";
 
     // Invalid values: one warning naming variable and value, then the default.
-    QTest::newRow("id above the range")
-        << QStringList{"QZSIM_DEVICE_ID=32768"} << "connect 1 1" << 0 << "QZSIM_DEVICE_ID=\"32768\"";
-    QTest::newRow("id below the range")
-        << QStringList{"QZSIM_DEVICE_ID=-32769"} << "connect 1 1" << 0 << "QZSIM_DEVICE_ID=\"-32769\"";
-    QTest::newRow("id not a number")
-        << QStringList{"QZSIM_DEVICE_ID=seven"} << "connect 1 1" << 0 << "QZSIM_DEVICE_ID=\"seven\"";
+    QTest::newRow("id above the range") << QStringList{"QZSIM_DEVICE_ID=32768"} << "connect 1 1" << 0
+                                        << "QZSIM_DEVICE_ID=\"32768\"";
+    QTest::newRow("id below the range") << QStringList{"QZSIM_DEVICE_ID=-32769"} << "connect 1 1" << 0
+                                        << "QZSIM_DEVICE_ID=\"-32769\"";
+    QTest::newRow("id not a number") << QStringList{"QZSIM_DEVICE_ID=seven"} << "connect 1 1" << 0
+                                     << "QZSIM_DEVICE_ID=\"seven\"";
     QTest::newRow("id with trailing text")
         << QStringList{"QZSIM_DEVICE_ID=12abc"} << "connect 1 1" << 0 << "QZSIM_DEVICE_ID=\"12abc\"";
     QTest::newRow("attached neither 0 nor 1")
@@ -174,11 +173,10 @@ void SimulatorProcessTest::connectSettings_data()
     QTest::newRow("rate 0") << QStringList{"QZSIM_RATE_HZ=0"} << "connect 1 1" << 0 << "QZSIM_RATE_HZ=\"0\"";
     QTest::newRow("rate above the range")
         << QStringList{"QZSIM_RATE_HZ=1000001"} << "connect 1 1" << 0 << "QZSIM_RATE_HZ=\"1000001\"";
-    QTest::newRow("rate not whole")
-        << QStringList{"QZSIM_RATE_HZ=12.5"} << "connect 1 1" << 0 << "QZSIM_RATE_HZ=\"12.5\"";
+    QTest::newRow("rate not whole") << QStringList{"QZSIM_RATE_HZ=12.5"} << "connect 1 1" << 0
+                                    << "QZSIM_RATE_HZ=\"12.5\"";
     QTest::newRow("seed negative") << QStringList{"QZSIM_SEED=-1"} << "connect 1 1" << 0 << "QZSIM_SEED=\"-1\"";
-    QTest::newRow("empty data folder")
-        << QStringList{"QZSIM_DATA_DIR="} << "connect 1 1" << 0 << "QZSIM_DATA_DIR=\"\"";
+    QTest::newRow("empty data folder") << QStringList{"QZSIM_DATA_DIR="} << "connect 1 1" << 0 << "QZSIM_DATA_DIR=\"\"";
 }
 
 void SimulatorProcessTest::connectSettings()
@@ -243,22 +241,19 @@ void SimulatorProcessTest::callsBeforeAnyScan_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("run, not connected") << QStringList{} << QStringList{"run"} << QStringList{"run 0"};
-    QTest::newRow("options, not connected")
-        << QStringList{} << QStringList{"opt", "9", "8"} << QStringList{"opt 0"};
-    QTest::newRow("status, not connected")
-        << QStringList{} << QStringList{"status"} << QStringList{"status 0 0 0 0"};
-    QTest::newRow("stop, not connected")
-        << QStringList{} << QStringList{"stop", "complete"} << QStringList{"stop 0", "complete 0"};
-    QTest::newRow("no device attached")
-        << QStringList{"QZSIM_ATTACHED=0"}
-        << QStringList{"connect", "opt", "9", "8", "run", "status", "stop", "complete"}
-        << QStringList{"connect 0 12345", "opt 0", "run 0", "status 0 0 0 0", "stop 0", "complete 0"};
+    QTest::newRow("options, not connected") << QStringList{} << QStringList{"opt", "9", "8"} << QStringList{"opt 0"};
+    QTest::newRow("status, not connected") << QStringList{} << QStringList{"status"} << QStringList{"status 0 0 0 0"};
+    QTest::newRow("stop, not connected") << QStringList{} << QStringList{"stop", "complete"}
+                                         << QStringList{"stop 0", "complete 0"};
+    QTest::newRow("no device attached") << QStringList{"QZSIM_ATTACHED=0"}
+                                        << QStringList{"connect", "opt", "9", "8", "run", "status", "stop", "complete"}
+                                        << QStringList{"connect 0 12345", "opt 0",  "run 0",
+                                                       "status 0 0 0 0",  "stop 0", "complete 0"};
     QTest::newRow("null reference connects nothing")
         << QStringList{} << QStringList{"connect-null", "run", "connect", "run", "complete"}
         << QStringList{"connect-null 0", "run 0", "connect 1 1", "run 1", "complete 1"};
-    QTest::newRow("connected, no scan yet")
-        << QStringList{} << QStringList{"connect", "status", "stop", "complete"}
-        << QStringList{"connect 1 1", "status 1 0 0 0", "stop 0", "complete 0"};
+    QTest::newRow("connected, no scan yet") << QStringList{} << QStringList{"connect", "status", "stop", "complete"}
+                                            << QStringList{"connect 1 1", "status 1 0 0 0", "stop 0", "complete 0"};
 }
 
 void SimulatorProcessTest::callsBeforeAnyScan()
@@ -281,18 +276,20 @@ void SimulatorProcessTest::dataFolder_data()
     QTest::addColumn<QString>("createdFrom"); // first folder the library has to make
 
     QTest::newRow("QZSIM_DATA_DIR") << QStringList{"QZSIM_DATA_DIR={tmp}/logs/a/b"} << ""
-                                    << "logs/a/b" << "logs";
-    QTest::newRow("QZSIM_DATA_DIR relative to the working folder")
-        << QStringList{"QZSIM_DATA_DIR=rel/logs"} << "work" << "work/rel/logs" << "work/rel";
-    QTest::newRow("XDG_DATA_HOME")
-        << QStringList{"QZSIM_DATA_DIR", "XDG_DATA_HOME={tmp}/xdg"} << ""
-        << "xdg/korvex-panel/datalogs" << "xdg";
-    QTest::newRow("HOME when no XDG_DATA_HOME")
-        << QStringList{"QZSIM_DATA_DIR"} << "" << "home/.local/share/korvex-panel/datalogs"
-        << "home/.local";
-    QTest::newRow("relative XDG_DATA_HOME is ignored")
-        << QStringList{"QZSIM_DATA_DIR", "XDG_DATA_HOME=xdg"} << ""
-        << "home/.local/share/korvex-panel/datalogs" << "home/.local";
+                                    << "logs/a/b"
+                                    << "logs";
+    QTest::newRow("QZSIM_DATA_DIR relative to the working folder") << QStringList{"QZSIM_DATA_DIR=rel/logs"} << "work"
+                                                                   << "work/rel/logs"
+                                                                   << "work/rel";
+    QTest::newRow("XDG_DATA_HOME") << QStringList{"QZSIM_DATA_DIR", "XDG_DATA_HOME={tmp}/xdg"} << ""
+                                   << "xdg/korvex-panel/datalogs"
+                                   << "xdg";
+    QTest::newRow("HOME when no XDG_DATA_HOME") << QStringList{"QZSIM_DATA_DIR"} << ""
+                                                << "home/.local/share/korvex-panel/datalogs"
+                                                << "home/.local";
+    QTest::newRow("relative XDG_DATA_HOME is ignored") << QStringList{"QZSIM_DATA_DIR", "XDG_DATA_HOME=xdg"} << ""
+                                                       << "home/.local/share/korvex-panel/datalogs"
+                                                       << "home/.local";
 }
 
 void SimulatorProcessTest::dataFolder()
@@ -304,8 +301,7 @@ void SimulatorProcessTest::dataFolder()
 
     if (!workDir.isEmpty())
         QVERIFY(QDir().mkpath(tmp(workDir)));
-    const ProbeRun run = probe({"connect", "run", "complete"}, env,
-                               workDir.isEmpty() ? QString() : tmp(workDir));
+    const ProbeRun run = probe({"connect", "run", "complete"}, env, workDir.isEmpty() ? QString() : tmp(workDir));
     QCOMPARE(run.out, QStringList({"connect 1 1", "run 1", "complete 1"}));
     QCOMPARE(run.err, QStringList());
 
@@ -315,8 +311,7 @@ void SimulatorProcessTest::dataFolder()
     QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
     // Every folder the library made is the owner's alone.
     for (QString dir = folder; dir.size() >= createdFrom.size(); dir = QFileInfo(dir).path())
-        QVERIFY2(modeOf(tmp(dir)) == 0700,
-                 qPrintable(QStringLiteral("%1: %2").arg(dir).arg(modeOf(tmp(dir)), 0, 8)));
+        QVERIFY2(modeOf(tmp(dir)) == 0700, qPrintable(QStringLiteral("%1: %2").arg(dir).arg(modeOf(tmp(dir)), 0, 8)));
 }
 
 void SimulatorProcessTest::dataLogNotCreated_data()
@@ -324,10 +319,14 @@ void SimulatorProcessTest::dataLogNotCreated_data()
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<QString>("message"); // text in the one line on stderr
 
-    QTest::newRow("a file where a parent folder should be") << "file above" << "cannot create the data folder";
-    QTest::newRow("a file where the folder should be") << "file" << "cannot open the data folder";
-    QTest::newRow("symbolic link to a file at the name") << "link" << "symbolic link";
-    QTest::newRow("dangling symbolic link at the name") << "dangling link" << "symbolic link";
+    QTest::newRow("a file where a parent folder should be") << "file above"
+                                                            << "cannot create the data folder";
+    QTest::newRow("a file where the folder should be") << "file"
+                                                       << "cannot open the data folder";
+    QTest::newRow("symbolic link to a file at the name") << "link"
+                                                         << "symbolic link";
+    QTest::newRow("dangling symbolic link at the name") << "dangling link"
+                                                        << "symbolic link";
 }
 
 void SimulatorProcessTest::dataLogNotCreated()
@@ -341,8 +340,7 @@ void SimulatorProcessTest::dataLogNotCreated()
     if (obstacle == QLatin1String("file above") || obstacle == QLatin1String("file")) {
         QFile file(tmp(QStringLiteral("plain")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        env << (obstacle == QLatin1String("file") ? "QZSIM_DATA_DIR={tmp}/plain"
-                                                  : "QZSIM_DATA_DIR={tmp}/plain/logs");
+        env << (obstacle == QLatin1String("file") ? "QZSIM_DATA_DIR={tmp}/plain" : "QZSIM_DATA_DIR={tmp}/plain/logs");
     } else {
         // Links at this second's name and the next ones, where the scan
         // would put its data log.
@@ -389,14 +387,12 @@ void SimulatorProcessTest::endOfProcess_data()
     // 155 ms is off the worker's 10 ms blocks, so some sample sets are still
     // unwritten when the end comes. After the unload the probe lives on for
     // a while: a worker left running in unmapped code would crash it.
-    QTest::newRow("exit while scanning")
-        << QStringList{"connect", "run", "sleep", "155", "elapsed"} << "elapsed";
+    QTest::newRow("exit while scanning") << QStringList{"connect", "run", "sleep", "155", "elapsed"} << "elapsed";
     QTest::newRow("unload while scanning")
-        << QStringList{"connect", "run", "sleep", "155", "elapsed", "unload", "sleep", "50"}
-        << "elapsed";
+        << QStringList{"connect", "run", "sleep", "155", "elapsed", "unload", "sleep", "50"} << "elapsed";
     // EX_Stop leaves a complete file even when nothing else runs after it.
-    QTest::newRow("EX_Stop, then _exit")
-        << QStringList{"connect", "run", "sleep", "150", "stop", "status", "exit"} << "status";
+    QTest::newRow("EX_Stop, then _exit") << QStringList{"connect", "run", "sleep", "150", "stop", "status", "exit"}
+                                         << "status";
     QTest::newRow("automatic end, then exit")
         << QStringList{"connect", "opt", "9", "4", "run", "wait-end"} << "wait-end";
 }

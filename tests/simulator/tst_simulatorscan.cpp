@@ -46,8 +46,7 @@ struct Status
 // Sample sets due between a start and a stop: those at 0, 1/rate, ...
 std::int64_t sampleSetsIn(Clock::duration d)
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kRate / 1'000'000
-           + 1;
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kRate / 1'000'000 + 1;
 }
 
 } // namespace
@@ -154,8 +153,7 @@ void SimulatorScanTest::dataLogFormat()
     QVERIFY2(!path.isEmpty(), "one new data log per scan");
     // scan-YYYYMMDD-HHMMSS.csv, local time of the start.
     const QRegularExpressionMatch name =
-        QRegularExpression(QStringLiteral("^scan-(\\d{8}-\\d{6})\\.csv$"))
-            .match(QFileInfo(path).fileName());
+        QRegularExpression(QStringLiteral("^scan-(\\d{8}-\\d{6})\\.csv$")).match(QFileInfo(path).fileName());
     QVERIFY2(name.hasMatch(), qPrintable(path));
     const QDateTime named = QDateTime::fromString(name.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
     QVERIFY2(std::abs(named.secsTo(started)) <= 2, qPrintable(name.captured(1)));
@@ -201,7 +199,10 @@ void SimulatorScanTest::dataLogFormat()
             const std::optional<double> v = expected[c](t);
             if (v && std::abs(row[c + 1] - *v) > 0.008)
                 QFAIL(qPrintable(QStringLiteral("line %1, ch%2: %3 V, expected %4 V")
-                                     .arg(i + 2).arg(c + 1).arg(row[c + 1]).arg(*v)));
+                                     .arg(i + 2)
+                                     .arg(c + 1)
+                                     .arg(row[c + 1])
+                                     .arg(*v)));
         }
         // Random walk from 0 V: small steps at this rate.
         const double previous = i == 0 ? 0.0 : log.rows[i - 1][8];
@@ -241,8 +242,7 @@ void SimulatorScanTest::newDataLogEveryScanNeverOverwriting()
     const QRegularExpression numbered(QStringLiteral("^(scan-\\d{8}-\\d{6})-(\\d+)\\.csv$"));
     for (const QString &name : added) {
         const QRegularExpressionMatch m = numbered.match(name);
-        QVERIFY2(m.hasMatch() && earlierBases.contains(m.captured(1)) && m.captured(2).toInt() >= 2,
-                 qPrintable(name));
+        QVERIFY2(m.hasMatch() && earlierBases.contains(m.captured(1)) && m.captured(2).toInt() >= 2, qPrintable(name));
         const DataLog log = readDataLog(m_dataDir + QLatin1Char('/') + name);
         QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
     }
@@ -355,8 +355,7 @@ void SimulatorScanTest::dataLogOptions()
     QFETCH(int, reserved);
     QFETCH(bool, accepted);
 
-    QCOMPARE(m_lib.setDataLogOptions(std::int16_t(kId + idOffset), option, kib, reserved),
-             accepted ? 1 : 0);
+    QCOMPARE(m_lib.setDataLogOptions(std::int16_t(kId + idOffset), option, kib, reserved), accepted ? 1 : 0);
     // The next scan shows whether the maximum was armed (and a refused call
     // armed nothing).
     QCOMPARE(m_lib.run(kId), 1);
@@ -419,12 +418,12 @@ void SimulatorScanTest::callsDuringAScan()
     const QStringList before = dataLogNames(m_dataDir);
     QCOMPARE(m_lib.run(kId), 1);
 
-    QCOMPARE(m_lib.run(kId), 0);                       // already runs
+    QCOMPARE(m_lib.run(kId), 0);                        // already runs
     QCOMPARE(m_lib.setDataLogOptions(kId, 9, 1, 0), 0); // not while scanning
-    QCOMPARE(m_lib.stop(kId + 1), 0);                  // not our device
+    QCOMPARE(m_lib.stop(kId + 1), 0);                   // not our device
     QCOMPARE(m_lib.stopComplete(kId + 1), 0);
     std::int16_t id = 0;
-    QCOMPARE(m_lib.connect(&id), 1);                   // same device, scan goes on
+    QCOMPARE(m_lib.connect(&id), 1); // same device, scan goes on
     QCOMPARE(id, kId);
 
     std::this_thread::sleep_for(50ms);
@@ -545,8 +544,7 @@ void SimulatorScanTest::concurrentCallers()
         std::int32_t flags = 0;
         while (!done.load()) {
             const bool ok = m_lib.checkScanStatus(kId, &a, &b, &flags) == 1 && b <= 4 && a >= 0
-                            && ((flags & 1) != 0) == (b == 1)
-                            && ((flags & 8) == 0 || (flags & 2) != 0)
+                            && ((flags & 1) != 0) == (b == 1) && ((flags & 8) == 0 || (flags & 2) != 0)
                             && ((flags & 8) != 0) == (b == 2);
             if (!ok)
                 ++badPolls;
