@@ -16,7 +16,7 @@ using namespace korvex;
 
 namespace {
 
-constexpr qint64 MaxBytes = 8 * 1024;
+constexpr qint64 MaxBytes = 8 * 1024LL;
 
 } // namespace
 
