@@ -14,10 +14,11 @@
 # and after return go unseen there.
 #
 # ui.installed is left out: it checks that the installed program finds its
-# library through its RUNPATH, and under ASan it cannot. The loader takes the
-# RUNPATH of the object that calls dlopen, and ASan's dlopen interceptor makes
-# that its own runtime, which has none. Nothing of the program's memory use
-# is at stake there; the main test run covers it.
+# library through its RUNPATH, and under ASan the loader does not see it. The
+# loader takes the RUNPATH of the object that calls dlopen, and ASan's dlopen
+# interceptor makes that its own runtime, which has none (tests/ui/CMakeLists.txt
+# says more). Nothing of the program's memory use is at stake there; the main
+# test run covers it.
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 
 korvex_install
