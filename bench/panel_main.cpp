@@ -4,6 +4,7 @@
 // this program under the real library's name.
 #include "Harness.h"
 
+#include "Display.h"
 #include "LazyDeviceLibrary.h"
 #include "frmMain.h"
 
@@ -11,27 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-bool displayAvailable()
-{
-    const auto isSet = [](const char *name) {
-        const char *const value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
-    if (!displayAvailable()) {
+    if (!korvex::displayAvailable()) {
         std::fputs("bench-panel: no display; run the bench with bash bench/run.sh\n", stderr);
         return EXIT_FAILURE;
     }
     korvex::bench::BenchApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvex-panel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.korvexpanel.Panel"));
 
     korvex::LazyDeviceLibrary device(QCoreApplication::applicationDirPath().toStdString());
     korvex::frmMain window(device);

@@ -81,13 +81,7 @@ cd "$XS_TMP"
 xs_start_panel korvex-panel
 [ "$(readlink -f "/proc/$XS_PANEL_PID/exe")" = /usr/bin/korvex-panel ] \
     || xs_fail "the program run is $(readlink -f "/proc/$XS_PANEL_PID/exe")"
-xs_click 92 105
-xs_until 10 xs_log_has "Connected to: 1" || xs_fail "not connected; the log reads: $(xs_log_text)"
-[ "$(xs_loaded_library)" = "$private/libQZ_USB2k.so" ] \
-    || xs_fail "the device library was loaded from $(xs_loaded_library)"
-xs_keys alt+x
-xs_wait_exit 10
-[ "$XS_STATUS" -eq 0 ] || xs_fail "the installed program exited with status $XS_STATUS"
+xs_connect_and_exit "$private/libQZ_USB2k.so"
 cd "$KORVEX_ROOT"
 
 if [ -z "${KORVEX_KEEP_PACKAGE:-}" ]; then

@@ -18,7 +18,7 @@ namespace {
 
 QRect twips(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
 
-struct ControlSpec
+struct ExpectedControl
 {
     const char *name;
     const char *className;
@@ -30,7 +30,7 @@ struct ControlSpec
 };
 
 // The window's controls from the top-most down.
-const ControlSpec Controls[] = {
+const ExpectedControl Controls[] = {
     {"Frame1", "QFrame", twips(90, 30, 4605, 2985), {}, true, false, -1},
     {"Label4", "QLabel", twips(660, 660, 3465, 195), "CONNECTING ---- Please wait", true, false, -1},
     {"Label1", "QLabel", twips(1380, 1350, 2055, 255), "-- this can take a while", true, false, -1},
@@ -117,17 +117,17 @@ void tst_frmMain::controlsAtStart_data()
 void tst_frmMain::controlsAtStart()
 {
     QFETCH(int, index);
-    const ControlSpec &spec = Controls[index];
+    const ExpectedControl &expected = Controls[index];
     PanelFixture panel;
-    const QWidget *widget = panel.get(spec.name);
+    const QWidget *widget = panel.get(expected.name);
 
-    QVERIFY2(widget->inherits(spec.className), widget->metaObject()->className());
-    QCOMPARE(widget->geometry(), spec.geometry);
-    if (!spec.text.isNull())
-        QCOMPARE(textOf(widget), spec.text);
-    QCOMPARE(widget->isEnabled(), spec.enabled);
-    QCOMPARE(widget->isVisible(), spec.visible);
-    if (spec.tab < 0)
+    QVERIFY2(widget->inherits(expected.className), widget->metaObject()->className());
+    QCOMPARE(widget->geometry(), expected.geometry);
+    if (!expected.text.isNull())
+        QCOMPARE(textOf(widget), expected.text);
+    QCOMPARE(widget->isEnabled(), expected.enabled);
+    QCOMPARE(widget->isVisible(), expected.visible);
+    if (expected.tab < 0)
         QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
     else
         QVERIFY(widget->focusPolicy() & Qt::TabFocus);
@@ -200,12 +200,12 @@ void tst_frmMain::stackingOrder()
     // must come later among its parent's children.
     int previous = std::numeric_limits<int>::max();
     const QObject *parent = panel.window.get();
-    for (const ControlSpec &spec : Controls) {
-        QWidget *widget = panel.get(spec.name);
+    for (const ExpectedControl &expected : Controls) {
+        QWidget *widget = panel.get(expected.name);
         if (widget->parent() != parent)
             continue;
         const auto position = int(parent->children().indexOf(widget));
-        QVERIFY2(position < previous, spec.name);
+        QVERIFY2(position < previous, expected.name);
         previous = position;
     }
     // Where they overlap, the control that is listed first is the one hit.
@@ -225,10 +225,10 @@ void tst_frmMain::tabOrder()
     QStringList expected;
     std::vector<std::pair<int, QString>> byTab;
     QStringList named;
-    for (const ControlSpec &spec : Controls) {
-        named << QString::fromLatin1(spec.name);
-        if (spec.tab >= 0)
-            byTab.emplace_back(spec.tab, QString::fromLatin1(spec.name));
+    for (const ExpectedControl &expected : Controls) {
+        named << QString::fromLatin1(expected.name);
+        if (expected.tab >= 0)
+            byTab.emplace_back(expected.tab, QString::fromLatin1(expected.name));
     }
     std::sort(byTab.begin(), byTab.end());
     for (const auto &entry : byTab)
@@ -256,8 +256,8 @@ void tst_frmMain::captionsFit()
 {
     PanelFixture panel;
     QStringList clipped;
-    for (const ControlSpec &spec : Controls) {
-        QWidget *widget = panel.get(spec.name);
+    for (const ExpectedControl &expected : Controls) {
+        QWidget *widget = panel.get(expected.name);
         const QFontMetrics metrics = widget->fontMetrics();
         QString text = textOf(widget);
         text.remove(QLatin1Char('&'));
@@ -288,13 +288,13 @@ void tst_frmMain::captionsFit()
                 needed = std::max(needed, metrics.horizontalAdvance(line));
             const int lines = int(text.count(QStringLiteral("\r\n")));
             if (lines > 0 && edit->viewport()->height() < lines * metrics.height())
-                clipped << QStringLiteral("%1 (height)").arg(QLatin1String(spec.name));
+                clipped << QStringLiteral("%1 (height)").arg(QLatin1String(expected.name));
         }
         if (needed > room)
-            clipped << QStringLiteral("%1 (%2 > %3)").arg(QLatin1String(spec.name)).arg(needed).arg(room);
+            clipped << QStringLiteral("%1 (%2 > %3)").arg(QLatin1String(expected.name)).arg(needed).arg(room);
         if (qobject_cast<QLabel *>(widget) != nullptr || qobject_cast<QAbstractButton *>(widget) != nullptr) {
             if (metrics.height() > widget->contentsRect().height())
-                clipped << QStringLiteral("%1 (height)").arg(QLatin1String(spec.name));
+                clipped << QStringLiteral("%1 (height)").arg(QLatin1String(expected.name));
         }
     }
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(", "))));

@@ -74,16 +74,6 @@ xs_start_display
 export QZSIM_CONNECT_MS=200 QZSIM_DATA_DIR="$XS_TMP/data"
 unset QZSIM_DEVICE_ID QZSIM_ATTACHED LD_LIBRARY_PATH
 
-connect_and_exit() { # EXPECTED-LIBRARY
-    xs_click 92 105
-    xs_until 10 xs_log_has "Connected to: 1" || xs_fail "not connected; the log reads: $(xs_log_text)"
-    [ "$(xs_loaded_library)" = "$1" ] \
-        || xs_fail "the device library was loaded from $(xs_loaded_library), not $1"
-    xs_keys alt+x
-    xs_wait_exit 10
-    [ "$XS_STATUS" -eq 0 ] || xs_fail "the installed program exited with status $XS_STATUS"
-}
-
 xs_step "the installed program connects through its own simulated library"
 xs_start_panel "$program"
 # Desktops match the window to its menu entry by the class in WM_CLASS.
@@ -91,11 +81,11 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/$id.deskto
 window_class=$(xprop -id "$XS_WINDOW" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
 [ -n "$wm_class" ] && [ "$window_class" = "$wm_class" ] \
     || xs_fail "the window's WM_CLASS class is \"$window_class\", not the desktop entry's StartupWMClass \"$wm_class\""
-connect_and_exit "$(realpath "$prefix/$library")"
+xs_connect_and_exit "$(realpath "$prefix/$library")"
 
 xs_step "a library in LD_LIBRARY_PATH takes the simulated one's place"
 mkdir "$XS_TMP/maker"
 cp "$prefix/$library" "$XS_TMP/maker/"
 LD_LIBRARY_PATH="$XS_TMP/maker" xs_start_panel "$program"
-connect_and_exit "$XS_TMP/maker/libQZ_USB2k.so"
+xs_connect_and_exit "$XS_TMP/maker/libQZ_USB2k.so"
 echo "installed program: passed"

@@ -204,3 +204,15 @@ xs_loaded_library() {
 xs_has_loaded_library() {
     [ -n "$(xs_loaded_library)" ]
 }
+
+# Connects the running panel, checks it loaded the device library from
+# EXPECTED-LIBRARY, and leaves with Alt+X, which must end it with status 0.
+xs_connect_and_exit() { # EXPECTED-LIBRARY
+    xs_click 92 105
+    xs_until 10 xs_log_has "Connected to: 1" || xs_fail "not connected; the log reads: $(xs_log_text)"
+    [ "$(xs_loaded_library)" = "$1" ] \
+        || xs_fail "the device library was loaded from $(xs_loaded_library), not $1"
+    xs_keys alt+x
+    xs_wait_exit 10
+    [ "$XS_STATUS" -eq 0 ] || xs_fail "the panel exited with status $XS_STATUS"
+}
