@@ -20,6 +20,10 @@ set(KORVEX_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/korvex-panel)
 
 file(RELATIVE_PATH korvex_bin_to_private
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/korvex-panel)
+# The binding opens the library there by path when LD_LIBRARY_PATH rules the
+# standard search out (device/PosixLoader.cpp); public, so that its tests lay
+# out the same folders.
+target_compile_definitions(korvex_device PUBLIC KORVEX_PRIVATE_LIBDIR_FROM_BIN="${korvex_bin_to_private}")
 # Built with it too: a build RUNPATH would be padded with empty entries for
 # the install-time rewrite, and the loader takes an empty entry as the
 # working directory, for Qt's libraries as much as for the device library.
@@ -48,3 +52,13 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()
+
+# Debian's policy wants a compressed changelog and a manual page; both are
+# compressed here with no timestamp in them, so the package is reproducible.
+foreach(doc changelog korvex-panel.1)
+  execute_process(COMMAND gzip -9nc ${korvex_packaging}/${doc}
+    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/${doc}.gz
+    COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvex-panel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

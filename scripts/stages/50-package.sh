@@ -10,8 +10,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 source "$KORVEX_ROOT/tests/ui/xsession.sh"
 
-# dpkg-shlibdeps (dpkg-dev) and file, which CPack uses to pick the binaries.
-korvex_install dpkg-dev file
+# dpkg-shlibdeps (dpkg-dev) and file, which CPack uses to pick the binaries;
+# lintian, which checks the package against Debian's policy.
+korvex_install dpkg-dev file lintian
 
 build="$KORVEX_ROOT/build-pkg"
 package=korvex-panel
@@ -28,6 +29,10 @@ debs=("$build"/${package}_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || xs_fail "cpack made no single .deb: ${debs[*]}"
 deb=${debs[0]}
 echo "package: $deb"
+
+# Errors fail the stage; warnings are listed for whoever reads the log.
+xs_step "lintian $(basename "$deb")"
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb" || xs_fail "lintian found errors in the package"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 private="/usr/lib/$multiarch/korvex-panel"

@@ -18,7 +18,7 @@ fail() {
     exit 1
 }
 
-for tool in desktop-file-validate:desktop-file-utils appstreamcli:appstream convert:imagemagick; do
+for tool in desktop-file-validate:desktop-file-utils appstreamcli:appstream rsvg-convert:librsvg2-bin; do
     command -v "${tool%%:*}" >/dev/null || fail "${tool%%:*} is missing; install the package ${tool#*:}"
 done
 
@@ -36,5 +36,18 @@ grep -q "<binary>$(key Exec)</binary>" "$metainfo" || fail "the metainfo does no
 # The newest release, listed first, is the project's version.
 newest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' -f2)
 [ "$newest" = "$version" ] || fail "the metainfo's newest release is $newest, the project is $version"
-convert -background none "$dir/$(key Icon).svg" png:- >/dev/null || fail "the icon does not render"
+# The icon renders, at each size a desktop draws it, to a PNG of that size.
+# rsvg-convert fails on an SVG it cannot read in full.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for size in 16 32 48 256; do
+    png="$work/icon-$size.png"
+    rsvg-convert --width="$size" --height="$size" --output="$png" "$dir/$(key Icon).svg" \
+        || fail "the icon does not render at $size px"
+    # The PNG header: signature, then the IHDR chunk's width and height.
+    read -r signature width height < <(od -An -tx1 -j0 -N8 "$png" | tr -d ' \n'; echo -n ' ';
+        od -An -tu4 --endian=big -j16 -N8 "$png")
+    [ "$signature" = 89504e470d0a1a0a ] || fail "the icon at $size px is not a PNG"
+    [ "$width $height" = "$size $size" ] || fail "the icon at $size px renders at ${width}x${height}"
+done
 echo "metadata: passed"
