@@ -6,6 +6,7 @@
 
 #include "Display.h"
 #include "LazyDeviceLibrary.h"
+#include "Loader.h"
 #include "frmMain.h"
 
 #include <QPushButton>
@@ -22,7 +23,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("korvex-panel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.korvexpanel.Panel"));
 
-    korvex::LazyDeviceLibrary device(QCoreApplication::applicationDirPath().toStdString());
+    korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     korvex::frmMain window(device);
     app.watch(&window, [&window] {
         const auto button = [&window](const char *name) {

@@ -2,14 +2,13 @@
 //
 // Nothing is loaded when the object is made. The first call of any of the
 // six functions loads the library; the first call of each function looks
-// that function up, and the address found serves every later call. A
-// library or function that cannot be found makes the call fail with the
-// loader's own reason (see CallResult); the next call tries again, so a
-// library installed while the panel runs is picked up.
-//
-// Where the library is looked for: first the given program folder, then the
-// platform's standard library search, and never the current working
-// directory. Not thread-safe: the panel calls it from its one GUI thread.
+// that function up by name, and the address found serves every later call.
+// A library or function that cannot be found makes the call fail with the
+// loader's reason (see CallResult); the next call tries again, so a library
+// installed while the panel runs is picked up. Where the library is looked
+// for is the loader's business (Loader.h): the program's folder first, never
+// the current working directory. Once loaded, the library stays loaded.
+// Not thread-safe: the panel calls it from its one GUI thread.
 #pragma once
 
 #include "DeviceLibrary.h"
@@ -42,29 +41,18 @@ public:
     CallResult EX_Stop(std::int16_t devId) override;
     CallResult EX_StopComplete(std::int16_t devId) override;
 
-    // Where the library was loaded from; empty until it has been loaded.
-    [[nodiscard]] const std::filesystem::path &loadedFrom() const { return m_loadedFrom; }
-    // How many times a function has been looked up in the loaded library
-    // (diagnostics: after the first call of each function it stays put).
-    [[nodiscard]] int lookupCount() const { return m_lookups; }
-
 private:
     // Calls the function held in slot, of pointer type Fn, looking it up
     // first while it has not been found.
     template <typename Fn, typename... Args>
     CallResult call(void *&slot, const char *name, Args... args);
-    // Loads the library if needed and resolves one function into slot;
-    // returns an empty string on success, the reason otherwise.
+    // Loads the library if needed and looks name up into slot; on failure
+    // slot stays null and the reason is returned.
     std::string resolve(void *&slot, const char *name);
-    // Finds and loads the library; returns an empty string on success, the
-    // reason otherwise.
-    std::string load();
 
     std::filesystem::path m_programDir;
     std::string m_fileName;
     void *m_handle = nullptr;
-    std::filesystem::path m_loadedFrom;
-    int m_lookups = 0;
 
 #define QZ_DECLARE_SLOT(name, params) void *m_##name = nullptr;
     QZ_USB2K_FUNCTIONS(QZ_DECLARE_SLOT)

@@ -1,24 +1,23 @@
 #include "Module1.h"
 
 #include "LogMaxSize.h"
+#include "qz_usb2k_abi.h"
 
 namespace korvex {
 
 namespace {
 
-const QString LineEnd = QStringLiteral("\r\n");
-
-QString fromReason(const CallResult &result) { return QString::fromStdString(result.error()); }
+const std::string LineEnd = "\r\n";
 
 } // namespace
 
 Module1::Module1(PanelView &view, DeviceLibrary &device) : m_view(view), m_device(device) {}
 
-void Module1::setLog(const QString &text) { m_view.setLogText(text); }
+void Module1::setLog(const std::string &text) { m_view.setLogText(text); }
 
-void Module1::appendLog(const QString &message) { m_view.setLogText(m_view.logText() + message + LineEnd); }
+void Module1::appendLog(const std::string &message) { m_view.setLogText(m_view.logText() + message + LineEnd); }
 
-void Module1::appendFailure(const CallResult &result) { appendLog(fromReason(result)); }
+void Module1::appendFailure(const CallResult &result) { appendLog(result.error()); }
 
 void Module1::BtnConnect_Click()
 {
@@ -30,18 +29,18 @@ void Module1::BtnConnect_Click()
 
     const CallResult result = m_device.EX_Connect(DevID);
 
-    const QString id = QString::number(DevID);
+    const std::string id = std::to_string(DevID);
     m_view.setDeviceIdText(id);
     if (!result.called()) {
         // The library or the function is missing: a failed connect, with
         // the loader's reason.
-        setLog(QStringLiteral("Failed to connect: ") + fromReason(result));
+        setLog("Failed to connect: " + result.error());
     } else if (result.value() != 0) {
-        setLog(QStringLiteral("Connected to: ") + id + LineEnd);
+        setLog("Connected to: " + id + LineEnd);
         m_view.setControlEnabled(PanelView::Control::StartScan, true);
         m_view.setControlEnabled(PanelView::Control::ScanVoltage, true);
     } else {
-        setLog(QStringLiteral("Failed to connect"));
+        setLog("Failed to connect");
     }
 
     m_view.setConnectingNoticeVisible(false);
@@ -51,36 +50,35 @@ void Module1::BtnConnect_Click()
 void Module1::btnStartScan_Click()
 {
     if (m_view.autoEndState() == PanelView::CheckState::Checked) {
-        const QString text = m_view.logMaxSizeText();
-        const std::optional<std::int32_t> maxSize = parseLogMaxSize(text.toStdString());
+        const std::string text = m_view.logMaxSizeText();
+        const std::optional<std::int32_t> maxSize = parseLogMaxSize(text);
         if (!maxSize) {
-            appendLog(QStringLiteral("Scan not started: MaxFilesize \"%1\" is not a whole number "
-                                     "(digits only, no commas, from -2147483648 to 2147483647)")
-                          .arg(text));
+            appendLog("Scan not started: MaxFilesize \"" + text
+                      + "\" is not a whole number (digits only, no commas, from -2147483648 to 2147483647)");
             return;
         }
-        const CallResult options = m_device.EX_SetDataLogOptions(DevID, MaxLogSizeOption, *maxSize, 0);
+        const CallResult options = m_device.EX_SetDataLogOptions(DevID, QZ_OPTION_MAX_LOG_SIZE, *maxSize, 0);
         if (!options.called()) {
             // Starting without the automatic end that was asked for would
             // leave the scan running unbounded.
-            appendLog(QStringLiteral("Failed to start scan: ") + fromReason(options));
+            appendLog("Failed to start scan: " + options.error());
             return;
         }
     }
 
     const CallResult run = m_device.EX_Run(DevID);
     if (!run.called()) {
-        appendLog(QStringLiteral("Failed to start scan: ") + fromReason(run));
+        appendLog("Failed to start scan: " + run.error());
         return;
     }
     if (run.value() == 0) {
-        appendLog(QStringLiteral("Failed to start scan"));
+        appendLog("Failed to start scan");
         return;
     }
 
-    appendLog(QStringLiteral("Scan Started"));
+    appendLog("Scan Started");
     if (m_view.autoEndState() == PanelView::CheckState::Checked)
-        appendLog(QStringLiteral("Configured for automatic scan-end"));
+        appendLog("Configured for automatic scan-end");
 
     m_view.setControlEnabled(PanelView::Control::EndScan, true);
     m_view.setControlEnabled(PanelView::Control::StartScan, false);
@@ -99,7 +97,7 @@ void Module1::btnStartScan_Click()
             btnEndScan_Click();
             return;
         }
-        if ((StatusFlags & AutoEndBit) != 0) {
+        if ((StatusFlags & QZ_STATUS_AUTO_END) != 0) {
             m_view.focusEndScan();
             m_view.yield();
             btnEndScan_Click();
@@ -126,7 +124,7 @@ void Module1::btnEndScan_Click()
     const CallResult complete = m_device.EX_StopComplete(DevID);
     if (!complete.called())
         appendFailure(complete);
-    appendLog(QStringLiteral("Scan Ended"));
+    appendLog("Scan Ended");
 
     m_view.setControlEnabled(PanelView::Control::EndScan, false);
     m_view.setControlEnabled(PanelView::Control::StartScan, true);

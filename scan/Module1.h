@@ -10,8 +10,8 @@
 #include "DeviceLibrary.h"
 #include "PanelView.h"
 
-#include <QString>
 #include <cstdint>
+#include <string>
 
 namespace korvex {
 
@@ -20,10 +20,6 @@ class Module1
 public:
     // Value of ScanRunning while a scan runs.
     static constexpr std::int16_t Running = -1;
-    // Bit of the status flags by which the library reports the automatic end.
-    static constexpr std::int32_t AutoEndBit = 8;
-    // Option code of EX_SetDataLogOptions for the maximum data-log size.
-    static constexpr std::int32_t MaxLogSizeOption = 9;
 
     Module1(PanelView &view, DeviceLibrary &device);
 
@@ -33,9 +29,9 @@ public:
     std::int16_t ScanRunning = 0;
 
     // Replaces the whole message log.
-    void setLog(const QString &text);
+    void setLog(const std::string &text);
     // Adds one message and a line end to the message log.
-    void appendLog(const QString &message);
+    void appendLog(const std::string &message);
 
     // Click of BtnConnect.
     void BtnConnect_Click();

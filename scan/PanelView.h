@@ -1,9 +1,12 @@
 // What the scan-control handlers need of the window: the few operations
-// below, all called on the one GUI thread. frmMain implements it; the scan
-// logic never sees a widget.
+// below, all called on the one GUI thread. Each front end's frmMain
+// implements it; the scan logic never sees a widget.
+//
+// Texts are UTF-8. The message log's lines end in CR LF; a front end whose
+// text boxes use other line ends converts at its own boundary.
 #pragma once
 
-#include <QString>
+#include <string>
 
 namespace korvex {
 
@@ -20,14 +23,14 @@ public:
 
     virtual void setConnectingNoticeVisible(bool visible) = 0;
     virtual void setControlEnabled(Control which, bool enabled) = 0;
-    virtual void setDeviceIdText(const QString &text) = 0;
+    virtual void setDeviceIdText(const std::string &text) = 0;
 
     // The whole message log; lines end in CR LF.
-    [[nodiscard]] virtual QString logText() const = 0;
-    virtual void setLogText(const QString &text) = 0;
+    [[nodiscard]] virtual std::string logText() const = 0;
+    virtual void setLogText(const std::string &text) = 0;
 
     [[nodiscard]] virtual CheckState autoEndState() const = 0;
-    [[nodiscard]] virtual QString logMaxSizeText() const = 0;
+    [[nodiscard]] virtual std::string logMaxSizeText() const = 0;
 
     // Moves the keyboard focus to the EndScan button; does nothing while
     // that button is disabled.

@@ -1,128 +1,61 @@
 #include "Settings.h"
 
-#include "Diagnostics.h"
+#include "Platform.h"
 
-#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <string_view>
-#include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
+#include <limits>
+#include <string>
+#include <system_error>
 
 namespace qzsim {
 namespace {
 
-const char *variable(const char *name) { return std::getenv(name); }
-
-void warnInvalid(const char *name, std::string_view value, std::string_view expected, std::string_view fallback)
+void ignoring(const char *name, std::string_view value, std::string_view expected, const std::string &instead)
 {
-    std::string message = "ignoring ";
-    message += name;
-    message += "=\"";
-    message += value;
-    message += "\": expected ";
-    message += expected;
-    message += "; using ";
-    message += fallback;
-    report(message);
+    report(std::string("ignoring ") + name + "=\"" + std::string(value) + "\": expected " + std::string(expected)
+           + "; using " + instead);
 }
 
-// A whole decimal number, nothing before or after it.
+// A whole decimal number from min to max, and nothing else: no '+', no
+// spaces, no units.
 template <typename T>
-std::optional<T> parseWhole(std::string_view text)
+std::optional<T> parse(std::string_view text, T min, T max)
 {
     T value{};
     const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < min || value > max)
         return std::nullopt;
     return value;
 }
 
-template <typename T>
-T readWhole(const char *name, T fallback, long long min, long long max, std::string_view expected)
+long long number(const char *name, long long fallback, long long min, long long max, std::string_view expected)
 {
-    const char *raw = variable(name);
+    const char *raw = std::getenv(name);
     if (raw == nullptr)
         return fallback;
-    const std::optional<long long> value = parseWhole<long long>(raw);
-    if (!value || *value < min || *value > max) {
-        warnInvalid(name, raw, expected, std::to_string(fallback));
-        return fallback;
-    }
-    return static_cast<T>(*value);
+    if (const std::optional<long long> value = parse(raw, min, max))
+        return *value;
+    ignoring(name, raw, expected, std::to_string(fallback));
+    return fallback;
 }
 
-bool isAbsolute(const char *path) { return path != nullptr && path[0] == '/'; }
-
-std::string withoutTrailingSlashes(std::string path)
+std::filesystem::path dataFolder()
 {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-std::string homeFolder()
-{
-    if (const char *home = variable("HOME"); isAbsolute(home))
-        return home;
-    // No usable HOME: ask the user database.
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
-        && isAbsolute(found->pw_dir))
-        return found->pw_dir;
-    return {};
-}
-
-std::string defaultDataDir()
-{
-    std::string base;
-    if (const char *xdg = variable("XDG_DATA_HOME"); isAbsolute(xdg)) {
-        base = withoutTrailingSlashes(xdg);
-    } else {
-        const std::string home = homeFolder();
-        if (home.empty())
-            return {};
-        base = withoutTrailingSlashes(home) + "/.local/share";
-    }
-    if (base == "/")
-        base.clear();
-    return base + "/korvex-panel/datalogs";
-}
-
-std::string readDataDir()
-{
-    const char *raw = variable("QZSIM_DATA_DIR");
+    const char *raw = std::getenv("QZSIM_DATA_DIR");
     if (raw == nullptr)
-        return defaultDataDir();
-    std::string dir = raw;
-    if (dir.empty()) {
-        std::string fallback = defaultDataDir();
-        warnInvalid("QZSIM_DATA_DIR", raw, "a folder", fallback.empty() ? "none" : fallback);
-        return fallback;
+        return platform::defaultDataFolder();
+    // Made absolute now, at load, so that a later change of the working
+    // folder does not move the data logs.
+    std::error_code unknownWorkingFolder;
+    std::filesystem::path folder = *raw == '\0' ? "" : std::filesystem::absolute(raw, unknownWorkingFolder);
+    if (folder.empty()) {
+        folder = platform::defaultDataFolder();
+        ignoring("QZSIM_DATA_DIR", raw, "a folder", folder.empty() ? "none" : folder.string());
     }
-    if (dir.front() != '/') {
-        // Relative to the working directory at load, so a later change of
-        // directory does not move the data logs.
-        std::vector<char> cwd(4096);
-        while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-            if (errno != ERANGE) {
-                std::string fallback = defaultDataDir();
-                warnInvalid("QZSIM_DATA_DIR", raw, "an absolute folder (the working folder is unknown)",
-                            fallback.empty() ? "none" : fallback);
-                return fallback;
-            }
-            cwd.resize(cwd.size() * 2);
-        }
-        std::string base = cwd.data();
-        dir = (base == "/" ? std::string() : base) + "/" + dir;
-    }
-    return withoutTrailingSlashes(dir);
+    return folder;
 }
 
 } // namespace
@@ -130,20 +63,34 @@ std::string readDataDir()
 Settings settingsFromEnvironment()
 {
     Settings s;
-    s.connectDelay = std::chrono::milliseconds(readWhole<int>("QZSIM_CONNECT_MS", 1500, 0, Settings::kMaxConnectMs,
-                                                              "a whole number of milliseconds from 0 to 600000"));
-    s.deviceId = readWhole<std::int16_t>("QZSIM_DEVICE_ID", 1, -32768, 32767, "a whole number from -32768 to 32767");
-    s.attached = readWhole<int>("QZSIM_ATTACHED", 1, 0, 1, "0 or 1") == 1;
-    s.rateHz = readWhole<std::uint32_t>("QZSIM_RATE_HZ", 1000, Settings::kMinRateHz, Settings::kMaxRateHz,
-                                        "a whole number of sample sets per second from 1 to 1000000");
-    s.dataDir = readDataDir();
-    if (const char *raw = variable("QZSIM_SEED")) {
-        s.seed = parseWhole<std::uint64_t>(raw);
+    s.connectDelay = std::chrono::milliseconds(
+        number("QZSIM_CONNECT_MS", 1500, 0, 600'000, "a whole number of milliseconds from 0 to 600000"));
+    s.deviceId =
+        static_cast<std::int16_t>(number("QZSIM_DEVICE_ID", 1, -32768, 32767, "a whole number from -32768 to 32767"));
+    s.attached = number("QZSIM_ATTACHED", 1, 0, 1, "0 or 1") == 1;
+    s.rateHz = static_cast<std::uint32_t>(
+        number("QZSIM_RATE_HZ", 1000, 1, 1'000'000, "a whole number of sample sets per second from 1 to 1000000"));
+    s.dataDir = dataFolder();
+    if (const char *raw = std::getenv("QZSIM_SEED")) {
+        s.seed = parse<std::uint64_t>(raw, 0, std::numeric_limits<std::uint64_t>::max());
         if (!s.seed)
-            warnInvalid("QZSIM_SEED", raw, "a whole number from 0 to 18446744073709551615",
-                        "fresh randomness for every scan");
+            ignoring("QZSIM_SEED", raw, "a whole number from 0 to 18446744073709551615",
+                     "fresh randomness for every scan");
     }
     return s;
+}
+
+void report(std::string_view message) noexcept
+{
+    try {
+        std::string line = "QZ_USB2k simulator: ";
+        for (const char c : message) // a control character would break the line
+            line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    } catch (...) {
+        // Out of memory while reporting: nothing sensible is left to do.
+    }
 }
 
 } // namespace qzsim

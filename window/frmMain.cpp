@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -46,12 +47,27 @@ const QColor Grey224(224, 224, 224);
 const QColor Grey192(192, 192, 192);
 const QColor CaptionGrey(64, 64, 64);
 
+// The log's lines end in CR LF; Qt's multi-line text boxes hold LF.
+QString toWidgetText(const std::string &text)
+{
+    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+std::string fromWidgetText(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")).toStdString();
+}
+
 } // namespace
 
 frmMain::frmMain(DeviceLibrary &device, QWidget *parent) : QWidget(parent), m_module(*this, device)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral(" Main"));
+    QIcon icon;
+    for (const int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/icons/panel-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
     setFixedSize(ClientWidth, ClientHeight);
 
     // Every caption fits its fixed-size control in these fonts at 10 px;
@@ -105,7 +121,7 @@ void frmMain::createControls()
     setColour(Text7, QPalette::Base, Grey224);
 
     txtScanVoltage = make<QPlainTextEdit>(this, "txtScanVoltage", twips(3030, 2010, 1605, 480));
-    txtScanVoltage->setPlainText(toWidgetText(QStringLiteral(" Voltages will be \r\n logged to disk file\r\n")));
+    txtScanVoltage->setPlainText(toWidgetText(" Voltages will be \r\n logged to disk file\r\n"));
     txtScanVoltage->setReadOnly(true);
     txtScanVoltage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtScanVoltage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -228,7 +244,7 @@ void frmMain::Form_Load()
     m_module.ScanRunning = 0;
 }
 
-void frmMain::btnClear_Click() { setLogText(QString()); }
+void frmMain::btnClear_Click() { setLogText({}); }
 
 void frmMain::btnExit_Click() { close(); }
 
@@ -256,10 +272,6 @@ void frmMain::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-QString frmMain::toWidgetText(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
-
-QString frmMain::fromWidgetText(QString text) { return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")); }
-
 QWidget *frmMain::control(Control which) const
 {
     switch (which) {
@@ -285,11 +297,11 @@ void frmMain::setControlEnabled(Control which, bool enabled)
         widget->setEnabled(enabled);
 }
 
-void frmMain::setDeviceIdText(const QString &text) { EditDevID->setText(text); }
+void frmMain::setDeviceIdText(const std::string &text) { EditDevID->setText(QString::fromStdString(text)); }
 
-QString frmMain::logText() const { return fromWidgetText(EditMsg->toPlainText()); }
+std::string frmMain::logText() const { return fromWidgetText(EditMsg->toPlainText()); }
 
-void frmMain::setLogText(const QString &text)
+void frmMain::setLogText(const std::string &text)
 {
     EditMsg->setPlainText(toWidgetText(text));
     // Keep the newest message in view.
@@ -310,7 +322,7 @@ PanelView::CheckState frmMain::autoEndState() const
     return CheckState::Unchecked;
 }
 
-QString frmMain::logMaxSizeText() const { return txtLogMaxSize->text(); }
+std::string frmMain::logMaxSizeText() const { return txtLogMaxSize->text().toStdString(); }
 
 void frmMain::focusEndScan()
 {

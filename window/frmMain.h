@@ -35,21 +35,14 @@ public:
     frmMain(frmMain &&) = delete;
     frmMain &operator=(frmMain &&) = delete;
 
-    [[nodiscard]] Module1 &module() { return m_module; }
-
-    // Text conversion between the log's CR LF line ends and the LF line
-    // ends of Qt's multi-line text boxes.
-    [[nodiscard]] static QString toWidgetText(QString text);
-    [[nodiscard]] static QString fromWidgetText(QString text);
-
     // PanelView
     void setConnectingNoticeVisible(bool visible) override;
     void setControlEnabled(Control which, bool enabled) override;
-    void setDeviceIdText(const QString &text) override;
-    [[nodiscard]] QString logText() const override;
-    void setLogText(const QString &text) override;
+    void setDeviceIdText(const std::string &text) override;
+    [[nodiscard]] std::string logText() const override;
+    void setLogText(const std::string &text) override;
     [[nodiscard]] CheckState autoEndState() const override;
-    [[nodiscard]] QString logMaxSizeText() const override;
+    [[nodiscard]] std::string logMaxSizeText() const override;
     void focusEndScan() override;
     void yield() override;
 

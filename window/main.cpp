@@ -2,9 +2,11 @@
 // beside the program (the simulated one in a fresh build) and shows frmMain.
 #include "Display.h"
 #include "LazyDeviceLibrary.h"
+#include "Loader.h"
 #include "frmMain.h"
 
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,12 +22,20 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
 #endif
+    // The device library writes its data log inside this process. Past a
+    // file-size limit (ulimit -f) the system would end the whole panel with
+    // SIGXFSZ, mid-line; ignored, the write fails with EFBIG instead, and
+    // the library keeps the file whole and ends the scan.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvex-panel"));
     // Ties the window to the installed desktop entry (its icon and name).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.korvexpanel.Panel"));
 
-    korvex::LazyDeviceLibrary device(QCoreApplication::applicationDirPath().toStdString());
+    // The program's folder as the system names it, in bytes: not every
+    // folder name is valid UTF-8.
+    korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     korvex::frmMain window(device);
     window.show();
     return QApplication::exec();

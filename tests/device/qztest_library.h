@@ -21,6 +21,9 @@ enum QzTestFunction {
 struct QzTestState
 {
     int calls[QZTEST_FUNCTION_COUNT];
+    // How often each function was looked up by name: counted only by the
+    // library built with QZTEST_COUNT_LOOKUPS, 0 in the others.
+    int lookups[QZTEST_FUNCTION_COUNT];
 
     // What the last call was given (for EX_Connect and EX_CheckScanStatus,
     // the values the references held on the way in).

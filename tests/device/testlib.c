@@ -1,13 +1,23 @@
 // A stand-in for the device library: each function counts its call, records
 // its arguments and returns the scripted values of the state block.
-// Built with QZTEST_WITHOUT_EX_STOP it lacks EX_Stop.
+// Built with QZTEST_WITHOUT_EX_STOP it lacks EX_Stop. Built with
+// QZTEST_COUNT_LOOKUPS (ELF only) it also counts how often each function is
+// looked up by name: each is exported as an indirect function, whose
+// resolver the loader runs at every lookup (dlsym) and which hands out the
+// function itself.
 #include "qztest_library.h"
 
 static struct QzTestState state;
 
 struct QzTestState *qztest_state(void) { return &state; }
 
-uint8_t QZ_CALL EX_Connect(int16_t *devId)
+#ifdef QZTEST_COUNT_LOOKUPS
+#define QZTEST_DEFINE(name) static uint8_t counted_##name
+#else
+#define QZTEST_DEFINE(name) uint8_t QZ_CALL name
+#endif
+
+QZTEST_DEFINE(EX_Connect)(int16_t *devId)
 {
     ++state.calls[QZTEST_EX_Connect];
     state.devId = *devId;
@@ -15,7 +25,7 @@ uint8_t QZ_CALL EX_Connect(int16_t *devId)
     return state.result;
 }
 
-uint8_t QZ_CALL EX_SetDataLogOptions(int16_t devId, int32_t option, int32_t maxSize, int32_t reserved)
+QZTEST_DEFINE(EX_SetDataLogOptions)(int16_t devId, int32_t option, int32_t maxSize, int32_t reserved)
 {
     ++state.calls[QZTEST_EX_SetDataLogOptions];
     state.devId = devId;
@@ -25,14 +35,14 @@ uint8_t QZ_CALL EX_SetDataLogOptions(int16_t devId, int32_t option, int32_t maxS
     return state.result;
 }
 
-uint8_t QZ_CALL EX_Run(int16_t devId)
+QZTEST_DEFINE(EX_Run)(int16_t devId)
 {
     ++state.calls[QZTEST_EX_Run];
     state.devId = devId;
     return state.result;
 }
 
-uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB, int32_t *statusFlags)
+QZTEST_DEFINE(EX_CheckScanStatus)(int16_t devId, int32_t *statusA, uint8_t *statusB, int32_t *statusFlags)
 {
     ++state.calls[QZTEST_EX_CheckScanStatus];
     state.devId = devId;
@@ -46,7 +56,7 @@ uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *sta
 }
 
 #ifndef QZTEST_WITHOUT_EX_STOP
-uint8_t QZ_CALL EX_Stop(int16_t devId)
+QZTEST_DEFINE(EX_Stop)(int16_t devId)
 {
     ++state.calls[QZTEST_EX_Stop];
     state.devId = devId;
@@ -54,9 +64,21 @@ uint8_t QZ_CALL EX_Stop(int16_t devId)
 }
 #endif
 
-uint8_t QZ_CALL EX_StopComplete(int16_t devId)
+QZTEST_DEFINE(EX_StopComplete)(int16_t devId)
 {
     ++state.calls[QZTEST_EX_StopComplete];
     state.devId = devId;
     return state.result;
 }
+
+#ifdef QZTEST_COUNT_LOOKUPS
+#define QZTEST_COUNTED_EXPORT(name, params)                                                                            \
+    __attribute__((used)) static name##_fn resolve_##name(void)                                                        \
+    {                                                                                                                  \
+        ++state.lookups[QZTEST_##name];                                                                                \
+        return counted_##name;                                                                                         \
+    }                                                                                                                  \
+    uint8_t QZ_CALL name params __attribute__((ifunc("resolve_" #name)));
+QZ_USB2K_FUNCTIONS(QZTEST_COUNTED_EXPORT)
+#undef QZTEST_COUNTED_EXPORT
+#endif

@@ -1,25 +1,39 @@
-// The library search when LD_LIBRARY_PATH has an empty or relative entry,
-// which glibc takes as relative to the working directory. The loader reads
-// LD_LIBRARY_PATH at process start, so CTest runs this once per setting, in
-// a working directory where a bare-name dlopen would find the planted library:
+// The loader on Linux: where it looks for the device library and what it
+// refuses to load. The loader reads LD_LIBRARY_PATH at process start, so each
+// search runs in a child: this program again, started with the setting under
+// test in a working directory of the case's choosing, makes one connect call
+// and prints its result and the device library files it has mapped.
 //
-//   LD_LIBRARY_PATH         the setting under test
-//   QZTEST_PROGRAM_DIR      an empty folder, standing for the program's folder
-//   QZTEST_PLANTED_LIBRARY  the planted library, whose loading creates
-//   QZTEST_MARKER           this file
-//   QZTEST_EXPECT_FROM      the library that must be loaded; unset or empty
-//                           when none must be found
-#include "LazyDeviceLibrary.h"
+// The planted stand-in must never be loaded: it lies where a search of the
+// working directory would find it, and loading it at all runs its
+// constructor, which leaves a marker file at $QZTEST_MARKER.
+#define DOCTEST_CONFIG_IMPLEMENT
+#include <doctest/doctest.h>
 
-#include <QTest>
+#include "LazyDeviceLibrary.h"
+#include "Loader.h"
+#include "qztest_library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 using korvex::CallResult;
@@ -28,127 +42,460 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string env(const char *name)
+// ---- the child ----
+
+// The files named libQZ_USB2k.so that this process has mapped, as the loader
+// lists them.
+std::vector<std::string> mappedDeviceLibraries()
 {
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : std::string();
+    std::vector<std::string> files;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, std::size_t, void *data) {
+            if (fs::path(info->dlpi_name).filename() == QZ_USB2K_FILE_NAME)
+                static_cast<std::vector<std::string> *>(data)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &files);
+    return files;
 }
 
-std::vector<std::string> absoluteEntries(const std::string &searchPath)
+// The child's side, by its arguments:
+//   --connect <program folder, or "@own" for the loader's programFolder()> <file name>
+//   --open <path>: a plain dlopen, for the controls that show a fixture is real.
+int child(const std::vector<std::string_view> &args)
 {
-    std::vector<std::string> entries;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = searchPath.find_first_of(":;", start);
-        const std::string entry = searchPath.substr(start, end - start);
-        if (!entry.empty() && entry.front() == '/')
-            entries.push_back(entry);
-        if (end == std::string::npos)
-            return entries;
-        start = end + 1;
+    if (args[0] == "--open" && args.size() == 2) {
+        void *handle = dlopen(std::string(args[1]).c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::cout << (handle != nullptr ? std::string("opened") : std::string("failed: ") + dlerror()) << '\n';
+        return 0;
     }
+    if (args.size() != 3 || args[0] != "--connect")
+        return 2;
+    const fs::path programDir = args[1] == "@own" ? korvex::loader::programFolder() : fs::path(args[1]);
+    const std::string fileName(args[2]);
+    LazyDeviceLibrary device(programDir, fileName);
+    std::int16_t id = 0;
+    const CallResult r = device.EX_Connect(id);
+    std::cout << (r.called() ? "called" : "failed: " + r.error()) << '\n';
+    std::cout << "folder: " << programDir.string() << '\n';
+    for (const std::string &file : mappedDeviceLibraries())
+        std::cout << "loaded: " << file << '\n';
+    return 0;
 }
 
-// The folders the system configures in /etc/ld.so.conf.d, when
-// /etc/ld.so.conf takes them in the usual way.
-std::vector<std::string> configuredFolders()
+// ---- the test's side ----
+
+// A fresh folder for one case, removed afterwards.
+class Folder
 {
-    std::vector<std::string> folders;
-    std::ifstream conf("/etc/ld.so.conf");
-    std::string line;
-    bool includesConfD = false;
-    while (std::getline(conf, line))
-        includesConfD = includesConfD || line == "include /etc/ld.so.conf.d/*.conf";
-    std::error_code ec;
-    if (!includesConfD || !fs::is_directory("/etc/ld.so.conf.d", ec))
-        return folders;
-    for (const fs::directory_entry &file : fs::directory_iterator("/etc/ld.so.conf.d", ec)) {
-        if (file.path().extension() != ".conf")
-            continue;
-        std::ifstream in(file.path());
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.front() == '/')
-                folders.push_back(line);
+public:
+    Folder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "korvex-search-XXXXXX").string();
+        REQUIRE(mkdtemp(pattern.data()) != nullptr);
+        m_path = pattern;
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    Folder(Folder &&) = delete;
+    Folder &operator=(Folder &&) = delete;
+
+    [[nodiscard]] const fs::path &path() const { return m_path; }
+
+    // A folder in it, made if needed.
+    [[nodiscard]] fs::path folder(const fs::path &name) const
+    {
+        fs::create_directories(m_path / name);
+        return m_path / name;
+    }
+    // Copies a built library in as <folder>/libQZ_USB2k.so; returns the copy's path.
+    [[nodiscard]] fs::path copy(const char *library, const fs::path &name) const
+    {
+        fs::path target = folder(name) / QZ_USB2K_FILE_NAME;
+        fs::copy_file(library, target);
+        return target;
+    }
+
+private:
+    fs::path m_path;
+};
+
+// How one child ran.
+struct Outcome
+{
+    std::string result;              // "called", or "failed: " and the error
+    std::string folder;              // the program folder it used
+    std::vector<std::string> loaded; // the device library files it had mapped
+    std::string ended;               // how it ended if not normally ("hung", "signal 7", "exit 1")
+};
+
+struct Child
+{
+    std::vector<std::string> args;
+    std::optional<std::string> libraryPath; // LD_LIBRARY_PATH; unset when empty
+    fs::path workingDir = fs::temp_directory_path();
+    fs::path marker;                                       // QZTEST_MARKER
+    fs::path program = fs::read_symlink("/proc/self/exe"); // this test program or a copy
+};
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> list;
+    list.reserve(strings.size() + 1);
+    for (std::string &s : strings)
+        list.push_back(s.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+Outcome run(const Child &child)
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view setting = *entry;
+        if (!setting.starts_with("LD_LIBRARY_PATH=") && !setting.starts_with("QZTEST_MARKER="))
+            env.emplace_back(setting);
+    }
+    if (child.libraryPath)
+        env.push_back("LD_LIBRARY_PATH=" + *child.libraryPath);
+    env.push_back("QZTEST_MARKER=" + child.marker.string());
+    std::vector<std::string> args{child.program.string()};
+    args.insert(args.end(), child.args.begin(), child.args.end());
+    std::vector<char *> argv = pointers(args);
+    std::vector<char *> envp = pointers(env);
+
+    int out[2];
+    REQUIRE(pipe2(out, O_CLOEXEC) == 0);
+    const pid_t pid = fork();
+    REQUIRE(pid >= 0);
+    if (pid == 0) {
+        if (dup2(out[1], STDOUT_FILENO) >= 0 && chdir(child.workingDir.c_str()) == 0)
+            execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    Outcome outcome;
+    std::string output;
+    // A guard against a child that hangs (on a FIFO, say), not a measure of
+    // speed: a connect call answers in milliseconds.
+    constexpr int patienceMs = 60000;
+    for (pollfd ready{out[0], POLLIN, 0};;) {
+        if (poll(&ready, 1, patienceMs) <= 0) {
+            kill(pid, SIGKILL);
+            outcome.ended = "hung";
+            break;
         }
+        char buffer[4096];
+        const ssize_t length = read(out[0], buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(length));
     }
-    return folders;
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (outcome.ended.empty() && WIFSIGNALED(status))
+        outcome.ended = "signal " + std::to_string(WTERMSIG(status));
+    else if (outcome.ended.empty() && WEXITSTATUS(status) != 0)
+        outcome.ended = "exit " + std::to_string(WEXITSTATUS(status));
+
+    std::istringstream lines(output);
+    std::getline(lines, outcome.result);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("folder: "))
+            outcome.folder = line.substr(8);
+        else if (line.starts_with("loaded: "))
+            outcome.loaded.push_back(line.substr(8));
+    }
+    return outcome;
 }
 
 bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
+// Checks that the child loaded exactly the library at expected.
+void checkLoaded(const Outcome &outcome, const fs::path &expected)
+{
+    CHECK_MESSAGE(outcome.ended.empty(), "the child ended: ", outcome.ended);
+    CHECK(outcome.result == "called");
+    REQUIRE(outcome.loaded.size() == 1);
+    CHECK_MESSAGE(fs::equivalent(outcome.loaded[0], expected), outcome.loaded[0]);
+}
+
+// Checks that the child loaded nothing and failed with an error starting
+// with prefix and holding each of pieces.
+void checkFailed(const Outcome &outcome, const std::string &prefix, const std::vector<std::string> &pieces)
+{
+    CHECK_MESSAGE(outcome.ended.empty(), "the child ended: ", outcome.ended);
+    CHECK(outcome.loaded.empty());
+    CHECK_MESSAGE(outcome.result.starts_with("failed: " + prefix), outcome.result);
+    for (const std::string &piece : pieces)
+        CHECK_MESSAGE(contains(outcome.result, piece), piece, " not in: ", outcome.result);
+}
+
+// The state block of a loaded copy, through the test's own handle on it.
+QzTestState *stateOf(const fs::path &library)
+{
+    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return nullptr;
+    auto hook = reinterpret_cast<qztest_state_fn>(dlsym(handle, "qztest_state"));
+    dlclose(handle); // the library stays loaded: the binding holds it
+    return hook != nullptr ? hook() : nullptr;
+}
+
+// Makes the library at file one built for another machine, as the loader sees it.
+void makeForeign(const fs::path &file)
+{
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    ElfW(Ehdr) header{};
+    REQUIRE(stream.read(reinterpret_cast<char *>(&header), sizeof header));
+    header.e_machine = header.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+    stream.seekp(0);
+    REQUIRE(stream.write(reinterpret_cast<const char *>(&header), sizeof header));
+}
+
+// Where the library's last segment to be loaded ends in its file.
+std::uintmax_t segmentsEnd(const fs::path &library)
+{
+    std::ifstream stream(library, std::ios::binary);
+    ElfW(Ehdr) header{};
+    REQUIRE(stream.read(reinterpret_cast<char *>(&header), sizeof header));
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    stream.seekg(static_cast<std::streamoff>(header.e_phoff));
+    REQUIRE(stream.read(reinterpret_cast<char *>(segments.data()),
+                        static_cast<std::streamsize>(segments.size() * sizeof(ElfW(Phdr)))));
+    std::uintmax_t end = 0;
+    for (const ElfW(Phdr) & segment : segments) {
+        if (segment.p_type == PT_LOAD)
+            end = std::max<std::uintmax_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    REQUIRE(end < fs::file_size(library));
+    return end;
+}
+
 } // namespace
 
-class TestLibrarySearch : public QObject
+TEST_CASE("lookups")
 {
-    Q_OBJECT
+    // Nothing is loaded when the binding is made, and each function is
+    // looked up once, at its first call: the counted stand-in counts lookups.
+    Folder root;
+    const fs::path copy = root.copy(QZTEST_COUNTED_LIBRARY, "program");
+    LazyDeviceLibrary device(copy.parent_path());
+    CHECK(stateOf(copy) == nullptr);
 
-private slots:
-    void initTestCase();
-    void onlyAbsoluteFoldersAreSearched();
-    void plantedLibraryLeavesItsMarkerWhenLoaded();
+    std::int32_t a = 0;
+    std::int32_t flags = 0;
+    std::uint8_t b = 0;
+    constexpr int polls = 1000;
+    for (int i = 0; i < polls; ++i)
+        REQUIRE(device.EX_CheckScanStatus(1, a, b, flags).called());
+    QzTestState *state = stateOf(copy);
+    REQUIRE(state != nullptr);
+    CHECK(state->calls[QZTEST_EX_CheckScanStatus] == polls);
+    CHECK(state->lookups[QZTEST_EX_CheckScanStatus] == 1);
 
-private:
-    fs::path m_programDir;
-    fs::path m_planted;
-    fs::path m_marker;
-    std::string m_expectFrom;
-};
-
-void TestLibrarySearch::initTestCase()
-{
-    m_programDir = env("QZTEST_PROGRAM_DIR");
-    m_planted = env("QZTEST_PLANTED_LIBRARY");
-    m_marker = env("QZTEST_MARKER");
-    m_expectFrom = env("QZTEST_EXPECT_FROM");
-    QVERIFY2(m_programDir.is_absolute() && m_planted.is_absolute() && m_marker.is_absolute(),
-             "run through CTest, which sets the QZTEST_ variables");
-    QVERIFY(fs::is_empty(m_programDir));
-    QVERIFY(fs::exists(m_planted));
-    fs::remove(m_marker);
+    // The library stays the one loaded at the first call, file or no file.
+    fs::remove(copy);
+    std::int16_t id = 0;
+    for (int i = 0; i < 3; ++i) {
+        REQUIRE(device.EX_Connect(id).called());
+        REQUIRE(device.EX_SetDataLogOptions(1, QZ_OPTION_MAX_LOG_SIZE, 100, 0).called());
+        REQUIRE(device.EX_Run(1).called());
+        REQUIRE(device.EX_Stop(1).called());
+        REQUIRE(device.EX_StopComplete(1).called());
+    }
+    for (int f = 0; f < QZTEST_FUNCTION_COUNT; ++f) {
+        CAPTURE(f);
+        CHECK(state->lookups[f] == 1);
+        CHECK(state->calls[f] == (f == QZTEST_EX_CheckScanStatus ? polls : 3));
+    }
 }
 
-void TestLibrarySearch::onlyAbsoluteFoldersAreSearched()
+TEST_CASE("search")
 {
-    LazyDeviceLibrary device(m_programDir);
-    std::int16_t id = 0;
-    const CallResult r = device.EX_Connect(id);
+    Folder root;
+    const fs::path marker = root.path() / "marker";
+    const fs::path planted = root.copy(QZTEST_PLANTED_LIBRARY, "planted").parent_path();
+    const fs::path good = root.copy(QZTEST_FULL_LIBRARY, "good");
+    const fs::path own = root.copy(QZTEST_FULL_LIBRARY, "own");
+    const fs::path foreign = root.copy(QZTEST_FULL_LIBRARY, "arm");
+    makeForeign(foreign);
+    const fs::path bin = root.folder("prefix/bin");
+    const fs::path privateCopy =
+        root.copy(QZTEST_FULL_LIBRARY, fs::path("prefix/bin") / KORVEX_PRIVATE_LIBDIR_FROM_BIN);
+    const std::string nolib = root.folder("nolib").string();
+    const std::string empty = root.folder("program").string();
+    const std::string r = root.path().string() + "/";
 
-    QVERIFY2(!fs::exists(m_marker), "the planted library was loaded");
-    if (!m_expectFrom.empty()) {
-        QVERIFY2(r.called(), r.error().c_str());
-        QVERIFY2(fs::equivalent(device.loadedFrom(), m_expectFrom), device.loadedFrom().c_str());
-        return;
+    // The controls: the planted library does leave its marker when loaded,
+    // and a bare-name search from its folder with an empty entry loads it.
+    Outcome control = run({{"--open", (planted / QZ_USB2K_FILE_NAME).string()}, {}, root.path(), marker});
+    CHECK(control.result == "opened");
+    CHECK(fs::exists(marker));
+    fs::remove(marker);
+    control = run({{"--open", QZ_USB2K_FILE_NAME}, nolib + ":", planted, marker});
+    CHECK(control.result == "opened");
+    CHECK(fs::exists(marker));
+    fs::remove(marker);
+
+    const struct
+    {
+        const char *what;
+        std::optional<std::string> libraryPath;
+        std::string programDir;
+        fs::path workingDir;
+        fs::path expected; // empty: nothing may be loaded
+        std::vector<std::string> pieces;
+        bool present = false; // a file was there, which could not be loaded
+    } rows[] = {
+        {"absolute entries only: the standard search", r + "good", empty, planted, good, {}},
+        {"the program folder comes first", r + "good", r + "own", planted, own, {}},
+        {"unset: the standard search", std::nullopt, empty, planted, {}, {empty, "the standard search: "}},
+        {"set but empty: unused", "", empty, planted, {}, {"the standard search (LD_LIBRARY_PATH=\"\"): "}},
+        {"a trailing empty entry",
+         nolib + ":",
+         empty,
+         planted,
+         {},
+         {nolib + "/" QZ_USB2K_FILE_NAME ": No such file",
+          "the standard search not used (LD_LIBRARY_PATH=\"" + nolib
+              + ":\"): an empty entry would be taken from the working directory"}},
+        {"a leading empty entry", ":" + nolib, empty, planted, {}, {"an empty entry would be taken"}},
+        {"an empty entry after ';'", nolib + ";", empty, planted, {}, {"an empty entry would be taken"}},
+        {"a relative entry", nolib + ":planted", empty, root.path(), {}, {"the relative entry \"planted\""}},
+        {"absolute entries after an empty one", nolib + "::" + r + "good", empty, planted, good, {}},
+        {"the private folder after them", nolib + ":", bin.string(), planted, privateCopy, {}},
+        {"a relative program folder",
+         std::nullopt,
+         "planted",
+         root.path(),
+         {},
+         {"planted: skipped, not an absolute folder"}},
+        {"the program folder \".\"", std::nullopt, ".", planted, {}, {".: skipped, not an absolute folder"}},
+        {"an empty program folder", std::nullopt, "", planted, {}, {"the standard search: "}},
+        // One rule for both searches: a library the loader cannot use does
+        // not end it, the next one is tried.
+        {"another machine's library is passed over by the loader", r + "arm:" + r + "good", empty, planted, good, {}},
+        {"and by the search here", r + "arm:" + r + "good:", empty, planted, good, {}},
+        {"and each reason is given",
+         r + "arm::" + nolib,
+         empty,
+         planted,
+         {},
+         {foreign.string() + ": built for another machine", nolib + "/" QZ_USB2K_FILE_NAME ": No such file"},
+         true},
+    };
+    for (const auto &row : rows) {
+        INFO(std::string(row.what));
+        const Outcome outcome =
+            run({{"--connect", row.programDir, QZ_USB2K_FILE_NAME}, row.libraryPath, row.workingDir, marker});
+        CHECK_MESSAGE(!fs::exists(marker), "the planted library was loaded");
+        fs::remove(marker);
+        if (!row.expected.empty())
+            checkLoaded(outcome, row.expected);
+        else
+            checkFailed(outcome,
+                        std::string("device library " QZ_USB2K_FILE_NAME)
+                            + (row.present ? " could not be loaded: " : " not found: "),
+                        row.pieces);
+    }
+}
+
+TEST_CASE("unfit_files")
+{
+    // A file in the program folder that cannot be loaded is reported, with
+    // nothing loaded from elsewhere: not the good copy the standard search
+    // would find, not the planted one in the working directory.
+    Folder root;
+    const fs::path marker = root.path() / "marker";
+    const fs::path planted = root.copy(QZTEST_PLANTED_LIBRARY, "planted").parent_path();
+    const fs::path good = root.copy(QZTEST_FULL_LIBRARY, "good").parent_path();
+    const std::uintmax_t needed = segmentsEnd(QZTEST_FULL_LIBRARY);
+    const auto cut = [](std::uintmax_t length) {
+        return [length](const fs::path &f) {
+            fs::copy_file(QZTEST_FULL_LIBRARY, f);
+            fs::resize_file(f, length);
+        };
+    };
+    const auto connect = [&](const fs::path &program) {
+        return run({{"--connect", program.string(), QZ_USB2K_FILE_NAME}, good.string(), planted, marker});
+    };
+
+    // A copy cut short within its segments is a real danger: loaded as it
+    // is, it kills the process.
+    const fs::path half = root.folder("half") / QZ_USB2K_FILE_NAME;
+    cut(needed / 2)(half);
+    const Outcome control = run({{"--open", half.string()}, {}, root.path(), marker});
+    CHECK_MESSAGE(!control.ended.empty(), control.result);
+
+    const struct
+    {
+        const char *what;
+        std::function<void(const fs::path &)> make; // makes the file at this path
+        std::string reason;
+    } rows[] = {
+        {"empty", cut(0), "cut short at 0 bytes"},
+        {"cut within its ELF header", cut(20), "cut short at 20 bytes"},
+        {"cut within its program headers", cut(100), "cut short at 100 bytes"},
+        {"cut within its segments", cut(needed / 2), "cut short at " + std::to_string(needed / 2) + " bytes"},
+        {"one byte short", cut(needed - 1), "cut short at " + std::to_string(needed - 1) + " bytes"},
+        {"a FIFO", [](const fs::path &f) { REQUIRE(mkfifo(f.c_str(), 0644) == 0); }, "not a regular file"},
+        {"a folder", [](const fs::path &f) { fs::create_directory(f); }, "not a regular file"},
+        {"not a library", [](const fs::path &f) { std::ofstream{f} << std::string(200, 'x'); }, "not an ELF file"},
+        {"another machine's",
+         [](const fs::path &f) {
+             fs::copy_file(QZTEST_FULL_LIBRARY, f);
+             makeForeign(f);
+         },
+         "built for another machine"},
+        {"needing a symbol no library defines", [](const fs::path &f) { fs::copy_file(QZTEST_UNRESOLVED_LIBRARY, f); },
+         "undefined symbol: qztest_defined_nowhere"},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        INFO(std::string(row.what));
+        const fs::path program = root.folder("program-" + std::to_string(++n));
+        const fs::path file = program / QZ_USB2K_FILE_NAME;
+        row.make(file);
+        const Outcome outcome = connect(program);
+        CHECK_MESSAGE(!fs::exists(marker), "the planted library was loaded");
+        checkFailed(outcome, "device library " QZ_USB2K_FILE_NAME " could not be loaded: " + file.string() + ": ",
+                    {file.string() + ": " + row.reason});
     }
 
-    QVERIFY(!r.called());
-    const std::string &error = r.error();
-    QVERIFY2(error.rfind("device library " QZ_USB2K_FILE_NAME " not found: ", 0) == 0, error.c_str());
-    QVERIFY2(!contains(error, m_planted.parent_path().string()), error.c_str());
-
-    // Where it looked: the program's folder, LD_LIBRARY_PATH's absolute
-    // entries, the loader's system folders (libc's among them) and those of
-    // ld.so.conf.
-    std::vector<std::string> expected = absoluteEntries(env("LD_LIBRARY_PATH"));
-    QVERIFY(!expected.empty());
-    expected.push_back(m_programDir.string());
-    Dl_info libc{};
-    QVERIFY(dladdr(reinterpret_cast<void *>(&std::fopen), &libc) != 0);
-    expected.push_back(fs::path(libc.dli_fname).parent_path().string());
-    for (const std::string &folder : configuredFolders())
-        expected.push_back(folder);
-    for (const std::string &folder : expected)
-        QVERIFY2(contains(error, folder), qPrintable(QString::fromStdString(folder + " not listed in: " + error)));
+    // What lies past the segments (section headers, debugging data) is not
+    // needed for loading: a copy that ends with its segments is used.
+    const fs::path program = root.folder("program-whole-segments");
+    cut(needed)(program / QZ_USB2K_FILE_NAME);
+    checkLoaded(connect(program), program / QZ_USB2K_FILE_NAME);
 }
 
-void TestLibrarySearch::plantedLibraryLeavesItsMarkerWhenLoaded()
+TEST_CASE("program_folder")
 {
-    // Shows the marker above could have appeared.
-    QVERIFY(!fs::exists(m_marker));
-    void *planted = dlopen(m_planted.c_str(), RTLD_NOW | RTLD_LOCAL);
-    QVERIFY2(planted != nullptr, dlerror());
-    QVERIFY(fs::exists(m_marker));
-    fs::remove(m_marker);
+    // The program's folder as the system names it, in bytes: a folder name
+    // that is not valid UTF-8 still leads to the library beside the program.
+    Folder root;
+    const fs::path folder = root.folder("bin-\xff\xfe-\xc3");
+    const fs::path program = folder / "tst_librarysearch";
+    fs::copy_file("/proc/self/exe", program);
+    const fs::path copy = root.copy(QZTEST_FULL_LIBRARY, folder.filename());
+
+    Child child{{"--connect", "@own", QZ_USB2K_FILE_NAME}, std::nullopt, root.path(), root.path() / "marker"};
+    child.program = program;
+    const Outcome outcome = run(child);
+    CHECK(outcome.folder == folder.string());
+    checkLoaded(outcome, copy);
 }
 
-QTEST_APPLESS_MAIN(TestLibrarySearch)
-#include "tst_librarysearch.moc"
+int main(int argc, char **argv)
+{
+    if (argc > 1 && (std::string_view(argv[1]) == "--connect" || std::string_view(argv[1]) == "--open"))
+        return child({argv + 1, argv + argc});
+    return doctest::Context(argc, argv).run();
+}

@@ -1,7 +1,8 @@
-// A shown frmMain on a FakeDevice, with access to its controls by name.
+// A shown frmMain on the scripted fake device, with access to its controls
+// by name, for the tests of the Qt window itself.
 #pragma once
 
-#include "FakeDevice.h"
+#include "../scenarios/FakeDevice.h"
 #include "frmMain.h"
 
 #include <QAbstractButton>
@@ -20,7 +21,6 @@ struct PanelFixture
 
     PanelFixture()
     {
-        device.observer = [this] { return describe(); };
         window->show();
         window->activateWindow();
         (void)QTest::qWaitForWindowExposed(window.get());
@@ -36,7 +36,7 @@ struct PanelFixture
     }
     QAbstractButton *button(const char *name) const { return get<QAbstractButton>(name); }
 
-    [[nodiscard]] QString log() const { return window->logText(); }
+    [[nodiscard]] QString log() const { return QString::fromStdString(window->logText()); }
     [[nodiscard]] QString devIdText() const { return get<QLineEdit>("EditDevID")->text(); }
 
     void click(const char *name) const { QTest::mouseClick(button(name), Qt::LeftButton); }
@@ -61,24 +61,10 @@ struct PanelFixture
         device.forget();
     }
 
-    // Enabled state of the three scan buttons as "C S E" letters (upper
-    // case when enabled), plus the focus, e.g. "c s E focus=btnEndScan".
-    [[nodiscard]] QString buttons() const
-    {
-        auto mark = [this](const char *name, QChar letter) {
-            return button(name)->isEnabled() ? letter.toUpper() : letter.toLower();
-        };
-        return QString(mark("BtnConnect", u'c')) + u' ' + mark("btnStartScan", u's') + u' ' + mark("btnEndScan", u'e');
-    }
     [[nodiscard]] QString focus() const
     {
         const QWidget *focused = window->focusWidget();
         return focused != nullptr ? focused->objectName() : QStringLiteral("(none)");
-    }
-    [[nodiscard]] QString describe() const
-    {
-        return buttons() + QStringLiteral(" focus=") + focus() + QStringLiteral(" running=")
-               + QString::number(window->module().ScanRunning) + QStringLiteral(" log=") + log();
     }
 };
 

@@ -9,9 +9,9 @@
 // "Flushed": this program defines fdatasync and fsync itself (it exports its
 // symbols), so the library's calls come here first; each records the file
 // it flushes and passes the call on to the C library.
-#include "../simulator/DataLogReader.h"
 #include "ForwardingDevice.h"
 #include "LazyDeviceLibrary.h"
+#include "QtDataLog.h"
 #include "frmMain.h"
 
 #include <QCheckBox>
@@ -232,7 +232,8 @@ void tst_dataIntegrity::everyWayOfEnding()
             });
         }
         panel.click("btnStartScan");
-        QVERIFY2(panel.window.logText().endsWith(QStringLiteral("Scan Ended\r\n")), qPrintable(panel.window.logText()));
+        QVERIFY2(QString::fromStdString(panel.window.logText()).endsWith(QStringLiteral("Scan Ended\r\n")),
+                 qPrintable(QString::fromStdString(panel.window.logText())));
         QCOMPARE(panel.window.isVisible(), way != QLatin1String("window closed"));
         count = panel.device.finalCount;
         synced = panel.device.syncedAtStop;
@@ -245,9 +246,9 @@ void tst_dataIntegrity::everyWayOfEnding()
     const QString path = m_data.filePath(added.front());
 
     const DataLog log = readDataLog(path);
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    QVERIFY2(log.problem.empty(), log.problem.c_str());
     QVERIFY(count > 0);
-    QCOMPARE(log.rows.size(), qsizetype(count));
+    QCOMPARE(qsizetype(log.rows.size()), qsizetype(count));
     if (way == QLatin1String("automatic end"))
         QVERIFY2(log.size <= qint64(8) * 1024, qPrintable(QString::number(log.size)));
     QVERIFY2(synced.count(QFileInfo(path).canonicalFilePath().toStdString()) == 1,

@@ -1,12 +1,13 @@
 // The panel on the real simulated device library, loaded through the real
 // binding from the build's bin/ folder: connect, a scan that ends by
 // itself at a small maximum size, and a scan ended with EndScan.
-#include "../simulator/DataLogReader.h"
 #include "LazyDeviceLibrary.h"
+#include "QtDataLog.h"
 #include "frmMain.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +18,25 @@ using namespace korvex;
 namespace {
 
 constexpr qint64 MaxBytes = 8 * 1024LL;
+
+// The files named libQZ_USB2k.so that the process has mapped, as the
+// system lists them.
+QStringList mappedDeviceLibraries()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype path = line.indexOf('/');
+        if (path >= 0 && line.endsWith("/libQZ_USB2k.so")) {
+            const QString file = QString::fromLocal8Bit(line.mid(path));
+            if (!files.contains(file))
+                files << file;
+        }
+    }
+    return files;
+}
 
 } // namespace
 
@@ -46,17 +66,19 @@ void tst_endToEnd::scansOnTheSimulatedDevice()
     auto *end = window.findChild<QPushButton *>(QStringLiteral("btnEndScan"));
 
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("BtnConnect")), Qt::LeftButton);
-    QCOMPARE(window.logText(), QStringLiteral("Connected to: -7\r\n"));
+    QCOMPARE(QString::fromStdString(window.logText()), QStringLiteral("Connected to: -7\r\n"));
     QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("EditDevID"))->text(), QStringLiteral("-7"));
-    QCOMPARE(QString::fromStdString(device.loadedFrom().string()),
-             QDir(QStringLiteral(KORVEX_BIN_DIR)).filePath(QStringLiteral("libQZ_USB2k.so")));
+    // The library mapped into the process is the one beside the program.
+    QCOMPARE(mappedDeviceLibraries(),
+             QStringList{QDir(QStringLiteral(KORVEX_BIN_DIR)).filePath(QStringLiteral("libQZ_USB2k.so"))});
 
     // 8 KiB at 20000 sample sets a second: the automatic end comes within
     // a few milliseconds, and the click returns once the scan has ended.
     window.findChild<QLineEdit *>(QStringLiteral("txtLogMaxSize"))->setText(QStringLiteral("8"));
     QTest::mouseClick(start, Qt::LeftButton);
-    QCOMPARE(window.logText(), QStringLiteral("Connected to: -7\r\nScan Started\r\nConfigured for automatic "
-                                              "scan-end\r\nScan Ended\r\n"));
+    QCOMPARE(QString::fromStdString(window.logText()),
+             QStringLiteral("Connected to: -7\r\nScan Started\r\nConfigured for automatic "
+                            "scan-end\r\nScan Ended\r\n"));
     QVERIFY(start->isEnabled());
     QVERIFY(!end->isEnabled());
 
@@ -65,7 +87,7 @@ void tst_endToEnd::scansOnTheSimulatedDevice()
     // The header and whole lines only, and full: one more line would not
     // have fitted.
     const DataLog full = readDataLog(data.filePath(files[0]));
-    QVERIFY2(full.problem.isEmpty(), qPrintable(full.problem));
+    QVERIFY2(full.problem.empty(), full.problem.c_str());
     QVERIFY2(full.size <= MaxBytes && full.size > MaxBytes - kLongestLine, qPrintable(QString::number(full.size)));
 
     // Without the automatic end the scan runs until EndScan is clicked.
@@ -75,7 +97,7 @@ void tst_endToEnd::scansOnTheSimulatedDevice()
     timer.start();
     QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(timer.elapsed() >= 300);
-    QVERIFY(window.logText().endsWith(QStringLiteral("Scan Started\r\nScan Ended\r\n")));
+    QVERIFY(QString::fromStdString(window.logText()).endsWith(QStringLiteral("Scan Started\r\nScan Ended\r\n")));
 
     const QString first = files[0];
     files = dataLogNames(data.path());
@@ -83,9 +105,9 @@ void tst_endToEnd::scansOnTheSimulatedDevice()
     QVERIFY(files.removeOne(first));
     QCOMPARE(readDataLog(data.filePath(first)).size, full.size); // the first is untouched
     const DataLog clicked = readDataLog(data.filePath(files[0]));
-    QVERIFY2(clicked.problem.isEmpty(), qPrintable(clicked.problem));
+    QVERIFY2(clicked.problem.empty(), clicked.problem.c_str());
     // About 0.3 s at 20000 a second; a generous bound for a loaded machine.
-    QVERIFY2(clicked.rows.size() > 2000, qPrintable(QString::number(clicked.rows.size())));
+    QVERIFY2(clicked.rows.size() > 2000, qPrintable(QString::number(qsizetype(clicked.rows.size()))));
 }
 
 QTEST_MAIN(tst_endToEnd)

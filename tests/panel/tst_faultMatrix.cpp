@@ -3,9 +3,9 @@
 // nor hangs, that every scan that started was stopped exactly once, that
 // the message log says what happened, and, on the real library, that every
 // data log is complete.
-#include "../simulator/DataLogReader.h"
-#include "FakeDevice.h"
+#include "../scenarios/FakeDevice.h"
 #include "LazyDeviceLibrary.h"
+#include "QtDataLog.h"
 #include "RecordingDevice.h"
 #include "frmMain.h"
 
@@ -107,7 +107,7 @@ struct Bench
         window.findChild<QCheckBox *>(QStringLiteral("chkEnableAutoEnd"))->setChecked(on);
         window.findChild<QLineEdit *>(QStringLiteral("txtLogMaxSize"))->setText(size);
     }
-    [[nodiscard]] QString log() const { return window.logText(); }
+    [[nodiscard]] QString log() const { return QString::fromStdString(window.logText()); }
 };
 
 struct Case
@@ -199,11 +199,11 @@ const std::vector<Case> &cases()
                  d.onCall = nullptr;
                  b.postDoubleClick("btnClear");
                  QTRY_COMPARE(b.log(), QString());
-                 b.window.module().appendLog(QStringLiteral("after clear"));
                  b.postDoubleClick("btnExit");
                  QTRY_VERIFY(!b.window.isVisible());
+                 QCOMPARE(b.log(), QString());
              },
-             crlf("after clear\n")},
+             QString()},
             {"window manager closes the window during a scan", nullptr,
              [](Bench &b, FakeDevice &) {
                  b.click("BtnConnect");
@@ -294,7 +294,7 @@ void tst_faultMatrix::checkNewDataLogs()
             continue;
         m_checked << name;
         const DataLog log = readDataLog(m_data.filePath(name));
-        QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+        QVERIFY2(log.problem.empty(), log.problem.c_str());
     }
 }
 
@@ -321,7 +321,7 @@ void tst_faultMatrix::faults()
         if (QTest::currentTestFailed())
             return;
 
-        QCOMPARE(bench.window.module().ScanRunning, std::int16_t(0));
+        QVERIFY(!bench.button("btnEndScan")->isEnabled()); // no scan left running
         QCOMPARE(bench.device.stops, bench.device.scansStarted);
         QCOMPARE(bench.device.stopCompletes, bench.device.scansStarted);
         QVERIFY2(bench.log().endsWith(c.logEnd), qPrintable(bench.log()));

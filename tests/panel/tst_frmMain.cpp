@@ -1,4 +1,6 @@
-// The main window: its controls at start, connecting, clear and exit.
+// The Qt window itself: its controls at start, layout, colours, order,
+// captions, accessibility, keyboard use, the connecting notice's paint and
+// exit. What the scan-control handlers do through it is in tst_scenarios.
 #include "PanelFixture.h"
 
 #include <QAccessible>
@@ -59,7 +61,7 @@ const ExpectedControl Controls[] = {
 QString textOf(const QWidget *widget)
 {
     if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget))
-        return frmMain::fromWidgetText(edit->toPlainText());
+        return edit->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return widget->property("text").toString();
 }
 
@@ -92,19 +94,15 @@ private slots:
     void tabOrder();
     void captionsFit();
 
-    void connect_data();
-    void connect();
-    void connectFailureAfterSuccess();
     void connectShowsNoticeBeforeBlocking();
-    void connectWithLibraryMissing();
 
     void accessibleTexts_data();
     void accessibleTexts();
     void keyboardOnly();
 
-    void clear();
     void exit_data();
     void exit();
+    void programExitsAfterCloseDuringScan();
 };
 
 void tst_frmMain::controlsAtStart_data()
@@ -147,8 +145,12 @@ void tst_frmMain::window()
     QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
              qPrintable(QStringLiteral("%1,%2 off the centre").arg(offCentre.x()).arg(offCentre.y())));
 
-    QCOMPARE(w.module().ScanRunning, std::int16_t(0));
-    QCOMPARE(w.module().DevID, std::int16_t(0));
+    // The project's icon, compiled in at every size it is drawn at.
+    QVERIFY(!w.windowIcon().isNull());
+    for (const int size : {16, 32, 48, 256})
+        QCOMPARE(w.windowIcon().pixmap(size).deviceIndependentSize().toSize(), QSize(size, size));
+    QVERIFY(panel.log().isEmpty());
+    QVERIFY(panel.devIdText().isEmpty());
     QVERIFY(panel.get<QCheckBox>("chkEnableAutoEnd")->isChecked());
     QCOMPARE(panel.focus(), QStringLiteral("BtnConnect"));
     QVERIFY(panel.get<QPlainTextEdit>("EditMsg")->isReadOnly());
@@ -300,81 +302,14 @@ void tst_frmMain::captionsFit()
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral(", "))));
 }
 
-void tst_frmMain::connect_data()
-{
-    QTest::addColumn<int>("result");
-    QTest::addColumn<int>("id");
-    QTest::addColumn<QString>("log");
-    QTest::addColumn<QString>("shown");
-    QTest::addColumn<bool>("scanEnabled");
-    QTest::newRow("found") << 1 << 1 << "Connected to: 1\r\n"
-                           << "1" << true;
-    QTest::newRow("any non-zero result") << 255 << 42 << "Connected to: 42\r\n"
-                                         << "42" << true;
-    QTest::newRow("negative id") << 1 << -7 << "Connected to: -7\r\n"
-                                 << "-7" << true;
-    QTest::newRow("lowest id") << 1 << -32768 << "Connected to: -32768\r\n"
-                               << "-32768" << true;
-    QTest::newRow("not found") << 0 << 3 << "Failed to connect"
-                               << "3" << false;
-}
-
-void tst_frmMain::connect()
-{
-    QFETCH(int, result);
-    QFETCH(int, id);
-    QFETCH(QString, log);
-    QFETCH(QString, shown);
-    QFETCH(bool, scanEnabled);
-    PanelFixture panel;
-    panel.window->setLogText(QStringLiteral("old line\r\n"));
-    panel.device.connectResult = std::uint8_t(result);
-    panel.device.connectId = std::int16_t(id);
-
-    panel.click("BtnConnect");
-
-    QCOMPARE(panel.device.names(), QStringList{"EX_Connect"});
-    QCOMPARE(panel.device.calls[0].args[0], 0); // DevID is 0 until the first connect
-    QCOMPARE(panel.log(), log);
-    QCOMPARE(panel.devIdText(), shown);
-    QCOMPARE(panel.window->module().DevID, std::int16_t(id));
-    QCOMPARE(panel.button("btnStartScan")->isEnabled(), scanEnabled);
-    QCOMPARE(panel.get("txtScanVoltage")->isEnabled(), scanEnabled);
-    QVERIFY(!panel.get("Frame1")->isVisible());
-    QVERIFY(panel.button("btnExit")->isEnabled());
-    QVERIFY(panel.button("BtnConnect")->isEnabled());
-    QVERIFY(!panel.button("btnEndScan")->isEnabled());
-
-    // A later message continues the log: after a failure on the same line.
-    panel.window->module().appendLog(QStringLiteral("next"));
-    QCOMPARE(panel.log(), log + QStringLiteral("next\r\n"));
-}
-
-void tst_frmMain::connectFailureAfterSuccess()
-{
-    PanelFixture panel;
-    panel.device.connectId = 5;
-    panel.click("BtnConnect");
-    QVERIFY(panel.button("btnStartScan")->isEnabled());
-
-    panel.device.connectResult = 0;
-    panel.device.connectId = 9; // what the failed call leaves behind
-    panel.click("BtnConnect");
-    QCOMPARE(panel.device.calls[1].args[0], 5); // the call gets the last identifier
-    QCOMPARE(panel.log(), QStringLiteral("Failed to connect"));
-    QCOMPARE(panel.devIdText(), QStringLiteral("9"));
-    QVERIFY(panel.button("btnStartScan")->isEnabled());
-    QVERIFY(panel.get("txtScanVoltage")->isEnabled());
-}
-
 void tst_frmMain::connectShowsNoticeBeforeBlocking()
 {
     PanelFixture panel;
     PaintCounter painted;
     panel.get("Label4")->installEventFilter(&painted);
-    panel.window->setLogText(QStringLiteral("before\r\n"));
+    panel.window->setLogText("before\r\n");
     // Queued before the click; only a yield ahead of EX_Connect delivers it.
-    panel.post([&panel] { panel.window->setLogText(QStringLiteral("delivered by the yield")); });
+    panel.post([&panel] { panel.window->setLogText("delivered by the yield"); });
 
     bool noticeShown = false;
     bool exitDisabled = false;
@@ -396,20 +331,6 @@ void tst_frmMain::connectShowsNoticeBeforeBlocking()
     QCOMPARE(logAtCall, QStringLiteral("delivered by the yield"));
     QVERIFY(!panel.get("Frame1")->isVisible());
     QVERIFY(panel.button("btnExit")->isEnabled());
-}
-
-void tst_frmMain::connectWithLibraryMissing()
-{
-    PanelFixture panel;
-    panel.device.missing = {"EX_Connect"};
-    panel.click("BtnConnect");
-    QVERIFY2(panel.log().startsWith(QStringLiteral("Failed to connect: ")), qPrintable(panel.log()));
-    QVERIFY(panel.log().contains(QStringLiteral("EX_Connect")));
-    QVERIFY(!panel.button("btnStartScan")->isEnabled());
-    QVERIFY(!panel.get("txtScanVoltage")->isEnabled());
-    QVERIFY(!panel.get("Frame1")->isVisible());
-    QVERIFY(panel.button("btnExit")->isEnabled());
-    QCOMPARE(panel.devIdText(), QStringLiteral("0"));
 }
 
 void tst_frmMain::accessibleTexts_data()
@@ -472,7 +393,7 @@ void tst_frmMain::keyboardOnly()
     QVERIFY(tabTo(QStringLiteral("btnStartScan")));
     press(Qt::Key_Space);
     QCOMPARE(panel.device.folded(),
-             (QStringList{"EX_Connect", "EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"}));
+             (std::vector<std::string>{"EX_Connect", "EX_Run", "EX_CheckScanStatus*3", "EX_Stop", "EX_StopComplete"}));
 
     panel.get<QPlainTextEdit>("EditMsg")->setFocus();
     QVERIFY(tabTo(QStringLiteral("btnClear")));
@@ -481,20 +402,6 @@ void tst_frmMain::keyboardOnly()
 
     press(Qt::Key_X, Qt::AltModifier);
     QTRY_VERIFY(!panel.window->isVisible());
-}
-
-void tst_frmMain::clear()
-{
-    PanelFixture panel;
-    panel.click("btnClear");
-    QCOMPARE(panel.log(), QString());
-    panel.click("BtnConnect");
-    QVERIFY(!panel.log().isEmpty());
-    panel.click("btnClear");
-    QCOMPARE(panel.log(), QString());
-    panel.window->module().appendLog(QStringLiteral("after"));
-    QCOMPARE(panel.log(), QStringLiteral("after\r\n"));
-    QCOMPARE(panel.device.count("EX_Connect"), 1);
 }
 
 void tst_frmMain::exit_data()
@@ -518,6 +425,27 @@ void tst_frmMain::exit()
     QTRY_COMPARE(clicked.size(), 1);
     QVERIFY(!panel.window->isVisible());
     QVERIFY(panel.device.calls.empty());
+}
+
+void tst_frmMain::programExitsAfterCloseDuringScan()
+{
+    // The whole program: its event loop, a scan started from it, and the
+    // window closed while the scan runs.
+    PanelFixture panel;
+    panel.connectDevice();
+    panel.device.onCall = [&panel](const std::string &name, int n) {
+        if (name == "EX_CheckScanStatus" && n == 20)
+            panel.post([&panel] { panel.window->close(); });
+    };
+    panel.postClick("btnStartScan");
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); }); // would mean a hang
+
+    const int status = QApplication::exec();
+
+    QCOMPARE(status, 0);
+    QCOMPARE(panel.device.count("EX_Stop"), 1);
+    QCOMPARE(panel.device.folded().back(), std::string("EX_CheckScanStatus*1"));
+    QVERIFY(panel.log().endsWith(QStringLiteral("Scan Ended\r\n")));
 }
 
 QTEST_MAIN(tst_frmMain)

@@ -2,9 +2,9 @@
 // simulated library: ten million passes of the poll loop, then EndScan.
 // Neither resident memory nor the set of open file descriptors may grow
 // while the loop runs, and the scan must end as any other does.
-#include "../simulator/DataLogReader.h"
 #include "ForwardingDevice.h"
 #include "LazyDeviceLibrary.h"
+#include "QtDataLog.h"
 #include "frmMain.h"
 
 #include <QCheckBox>
@@ -136,7 +136,7 @@ void tst_soak::tenMillionPolls()
     window.findChild<QCheckBox *>(QStringLiteral("chkEnableAutoEnd"))->setChecked(false);
 
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("BtnConnect")), Qt::LeftButton);
-    QCOMPARE(window.logText(), QStringLiteral("Connected to: 1\r\n"));
+    QCOMPARE(QString::fromStdString(window.logText()), QStringLiteral("Connected to: 1\r\n"));
     const Usage idle = usage();
 
     QElapsedTimer timer;
@@ -152,8 +152,9 @@ void tst_soak::tenMillionPolls()
     // The click came on the last pass, the yield after it ended the scan,
     // and the loop's next pass saw the scan no longer running.
     QCOMPARE(device.passes, TotalPasses + 1);
-    QVERIFY2(window.logText().endsWith(QStringLiteral("Scan Started\r\nScan Ended\r\n")), qPrintable(window.logText()));
-    QCOMPARE(window.module().ScanRunning, std::int16_t(0));
+    QVERIFY2(QString::fromStdString(window.logText()).endsWith(QStringLiteral("Scan Started\r\nScan Ended\r\n")),
+             qPrintable(QString::fromStdString(window.logText())));
+    QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("btnEndScan"))->isEnabled());
 
     QVERIFY(device.afterWarmUp.rssKiB > 0 && device.atEnd.rssKiB > 0);
     QVERIFY2(device.atEnd.rssKiB - device.afterWarmUp.rssKiB < 1024,
@@ -169,8 +170,8 @@ void tst_soak::tenMillionPolls()
     const QStringList logs = dataLogNames(data.path());
     QCOMPARE(logs.size(), 1);
     const DataLog log = readDataLog(data.filePath(logs.front()));
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-    QCOMPARE(log.rows.size(), qsizetype(device.finalCount));
+    QVERIFY2(log.problem.empty(), log.problem.c_str());
+    QCOMPARE(qsizetype(log.rows.size()), qsizetype(device.finalCount));
 }
 
 QTEST_MAIN(tst_soak)

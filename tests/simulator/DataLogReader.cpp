@@ -1,71 +1,79 @@
 #include "DataLogReader.h"
 
-#include <QDir>
-#include <QFile>
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 
 namespace {
 
-// digits '.' exactly `decimals` digits, optionally signed.
-bool parseFixed(QByteArrayView field, int decimals, bool signedValue, double &value)
+// [-]digits '.' exactly `decimals` digits; '-' only when signedValue.
+bool parseFixed(std::string_view field, int decimals, bool signedValue, double &value)
 {
-    qsizetype i = 0;
-    if (signedValue && i < field.size() && field[i] == '-')
-        ++i;
-    const qsizetype digitsStart = i;
-    while (i < field.size() && field[i] >= '0' && field[i] <= '9')
-        ++i;
-    if (i == digitsStart || i >= field.size() || field[i] != '.')
+    const std::size_t digits = signedValue && !field.empty() && field[0] == '-' ? 1 : 0;
+    const std::size_t point = field.find('.');
+    const auto allDigits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (point == std::string_view::npos || !allDigits(field.substr(digits, point - digits))
+        || !allDigits(field.substr(point + 1)) || field.size() - point - 1 != static_cast<std::size_t>(decimals))
         return false;
-    const qsizetype point = i++;
-    while (i < field.size() && field[i] >= '0' && field[i] <= '9')
-        ++i;
-    if (i != field.size() || i - point - 1 != decimals)
-        return false;
-    bool ok = false;
-    value = field.toByteArray().toDouble(&ok);
-    return ok;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size();
 }
 
 } // namespace
 
-DataLog readDataLog(const QString &path)
+DataLog readDataLog(const std::filesystem::path &path)
 {
     DataLog log;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        log.problem = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        log.problem = "cannot open " + path.string();
         return log;
     }
-    const QByteArray content = file.readAll();
-    log.size = content.size();
-    if (!content.endsWith('\n')) {
-        log.problem = QStringLiteral("%1 does not end with a complete line").arg(path);
+    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    log.size = static_cast<std::int64_t>(content.size());
+    if (content.empty() || content.back() != '\n') {
+        log.problem = path.string() + " does not end with a complete line";
         return log;
     }
-    const QList<QByteArray> lines = content.chopped(1).split('\n');
-    if (lines.front() != kExpectedHeader) {
-        log.problem = QStringLiteral("header is \"%1\"").arg(QString::fromLatin1(lines.front()));
+    std::size_t lineStart = content.find('\n') + 1;
+    if (std::string_view(content).substr(0, lineStart - 1) != kExpectedHeader) {
+        log.problem = "header is \"" + content.substr(0, lineStart - 1) + "\"";
         return log;
     }
-    log.rows.reserve(lines.size() - 1);
-    for (qsizetype n = 1; n < lines.size(); ++n) {
-        const QList<QByteArray> fields = lines[n].split(',');
+    for (std::size_t n = 2; lineStart < content.size(); ++n) {
+        const std::size_t lineEnd = content.find('\n', lineStart);
+        const std::string_view line = std::string_view(content).substr(lineStart, lineEnd - lineStart);
         std::array<double, 9> row{};
-        bool ok = fields.size() == 9 && parseFixed(fields[0], 6, false, row[0]);
-        for (int c = 1; ok && c < 9; ++c)
-            ok = parseFixed(fields[c], 4, true, row[c]) && row[c] >= -10.0 && row[c] <= 10.0;
-        if (ok && !log.rows.isEmpty() && row[0] <= log.rows.back()[0])
-            ok = false;
-        if (!ok) {
-            log.problem = QStringLiteral("line %1 is \"%2\"").arg(n + 1).arg(QString::fromLatin1(lines[n]));
+        std::size_t fieldStart = 0;
+        bool ok = true;
+        for (int c = 0; ok && c < 9; ++c) {
+            const std::size_t comma = c < 8 ? line.find(',', fieldStart) : line.size();
+            ok = comma != std::string_view::npos
+                 && parseFixed(line.substr(fieldStart, comma - fieldStart), c == 0 ? 6 : 4, c > 0, row[c])
+                 && (c == 0 || (row[c] >= -10.0 && row[c] <= 10.0));
+            fieldStart = comma + 1;
+        }
+        if (!ok || (!log.rows.empty() && row[0] <= log.rows.back()[0])) {
+            log.problem = "line " + std::to_string(n) + " is \"" + std::string(line) + "\"";
             return log;
         }
-        log.rows.append(row);
+        log.rows.push_back(row);
+        lineStart = lineEnd + 1;
     }
     return log;
 }
 
-QStringList dataLogNames(const QString &dir)
+std::vector<std::string> dataLogNames(const std::filesystem::path &dir)
 {
-    return QDir(dir).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, missing))
+        if (entry.path().extension() == ".csv")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -1,15 +1,15 @@
-// Reading a data log back and checking it is what the simulator promises:
-// the header line, then complete lines of nine fields (elapsed seconds with
-// 6 decimals, strictly increasing; eight voltages with 4 decimals, within
-// the input range), nothing after the last newline.
+// Reading a data log back and checking that it is what the simulator
+// promises: the header line, then complete lines of nine fields (elapsed
+// seconds with 6 decimals, strictly increasing; eight voltages with 4
+// decimals, within the input range), nothing after the last newline.
+// Standard C++ only, so that any test can use it.
 #pragma once
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
-#include <QStringList>
-
 #include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 inline constexpr char kExpectedHeader[] = "elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V";
 // No line of a data log is longer than this (an elapsed time of many days
@@ -18,12 +18,13 @@ inline constexpr int kLongestLine = 100;
 
 struct DataLog
 {
-    qint64 size = 0;
-    QList<std::array<double, 9>> rows; // elapsed, ch1..ch8
-    QString problem;                   // empty when the file is a well-formed data log
+    std::int64_t size = 0;                   // bytes in the file
+    std::vector<std::array<double, 9>> rows; // elapsed, ch1..ch8
+    std::string problem;                     // empty when the file is a well-formed data log
 };
 
-DataLog readDataLog(const QString &path);
+DataLog readDataLog(const std::filesystem::path &path);
 
-// Names of the *.csv entries (files or links) in dir, sorted.
-QStringList dataLogNames(const QString &dir);
+// Names of the *.csv entries (files or links) in dir, sorted; none when
+// dir does not exist.
+std::vector<std::string> dataLogNames(const std::filesystem::path &dir);

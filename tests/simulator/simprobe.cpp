@@ -10,31 +10,35 @@
 //   run [ID]            "run RESULT"
 //   status [ID]         "status RESULT A B FLAGS" (A, B, FLAGS carried from
 //                        call to call, starting at 0, as the panel does)
-//   wait-end            polls status until the acquisition has ended
-//                        (5 s at most): "wait-end A B FLAGS"
+//   wait-end            polls status until the acquisition has ended (20 s
+//                        at most): "wait-end A B FLAGS", and " FLUSHED" after
+//                        watch-flushes: the flushes done when the end was seen
 //   stop [ID], complete [ID]   "stop RESULT", "complete RESULT"
 //   sleep MS
-//   elapsed             "elapsed MS": whole milliseconds since the last
-//                        successful run returned
+//   elapsed             "elapsed US_SINCE_RUN_RETURNED US_SINCE_RUN_CALLED"
+//                        for the last successful run, in microseconds
 //   unload              dlclose: "unload GONE" (1 when no longer loaded)
 //   exit                leaves at once with _exit(0): no destructors run
+//   umask OCTAL         sets the file-creation mask: "umask OK"
+//   limit-file-size N   writes past N bytes fail: "limit-file-size OK"
+//   watch-flushes       every flush to disk first waits 100 ms, so that an
+//                        end reported before its flush is seen: "watch-flushes OK"
 // After the last command the probe leaves with exit(0), the library still
-// loaded.
-// ID defaults to the one the last successful connect gave, or 1.
-#include "SimulatorLibrary.h"
+// loaded. ID defaults to the one the last successful connect gave, or 1.
+#include "SimTest.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
-#include <unistd.h>
+using Clock = std::chrono::steady_clock;
 
 int main(int argc, char **argv)
 {
-    SimulatorLibrary lib;
+    simtest::SimulatorLibrary lib;
     if (!lib.load()) {
         std::fprintf(stderr, "simprobe: %s\n", lib.error().c_str());
         return 2;
@@ -43,73 +47,89 @@ int main(int argc, char **argv)
     std::int32_t a = 0;
     std::uint8_t b = 0;
     std::int32_t flags = 0;
-    std::chrono::steady_clock::time_point started{};
+    Clock::time_point runCalled{};
+    Clock::time_point runReturned{};
+    bool watching = false;
 
     for (int i = 1; i < argc; ++i) {
-        const char *cmd = argv[i];
-        const auto number = [&](bool optional, long fallback) -> long {
-            if (i + 1 < argc
-                && (std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))
-                    || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')))
-                return std::strtol(argv[++i], nullptr, 10);
-            if (!optional) {
-                std::fprintf(stderr, "simprobe: %s needs a number\n", cmd);
+        const std::string cmd = argv[i];
+        const auto hasNumber = [&] {
+            return i + 1 < argc && argv[i + 1][0] != '\0'
+                   && std::strspn(argv[i + 1], "-0123456789") == std::strlen(argv[i + 1]);
+        };
+        const auto number = [&](int base = 10) -> long {
+            if (!hasNumber()) {
+                std::fprintf(stderr, "simprobe: %s needs a number\n", cmd.c_str());
                 std::exit(2);
             }
-            return fallback;
+            return std::strtol(argv[++i], nullptr, base);
         };
-        const auto idArg = [&] { return static_cast<std::int16_t>(number(true, id)); };
+        const auto idArg = [&] { return hasNumber() ? static_cast<std::int16_t>(number()) : id; };
+        const auto us = [](Clock::duration d) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+        };
 
-        if (!std::strcmp(cmd, "connect") || !std::strcmp(cmd, "timed-connect")) {
+        if (cmd == "connect" || cmd == "timed-connect") {
             std::int16_t ref = 12345;
-            const auto start = std::chrono::steady_clock::now();
-            const int r = lib.connect(&ref);
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const auto start = Clock::now();
+            const int r = lib.EX_Connect(&ref);
+            const long long ms = us(Clock::now() - start) / 1000;
             if (r != 0)
                 id = ref;
-            if (cmd[0] == 't')
-                std::printf("connect %d %d %lld\n", r, ref, static_cast<long long>(ms));
-            else
+            if (cmd == "connect")
                 std::printf("connect %d %d\n", r, ref);
-        } else if (!std::strcmp(cmd, "connect-null")) {
-            std::printf("connect-null %d\n", lib.connect(nullptr));
-        } else if (!std::strcmp(cmd, "opt")) {
-            const auto code = static_cast<std::int32_t>(number(false, 0));
-            const auto kib = static_cast<std::int32_t>(number(false, 0));
-            std::printf("opt %d\n", lib.setDataLogOptions(idArg(), code, kib, 0));
-        } else if (!std::strcmp(cmd, "run")) {
-            const int r = lib.run(idArg());
-            if (r != 0)
-                started = std::chrono::steady_clock::now();
+            else
+                std::printf("connect %d %d %lld\n", r, ref, ms);
+        } else if (cmd == "connect-null") {
+            std::printf("connect-null %d\n", lib.EX_Connect(nullptr));
+        } else if (cmd == "opt") {
+            const auto code = static_cast<std::int32_t>(number());
+            const auto kib = static_cast<std::int32_t>(number());
+            std::printf("opt %d\n", lib.EX_SetDataLogOptions(idArg(), code, kib, 0));
+        } else if (cmd == "run") {
+            const std::int16_t runId = idArg();
+            const auto called = Clock::now();
+            const int r = lib.EX_Run(runId);
+            if (r != 0) {
+                runCalled = called;
+                runReturned = Clock::now();
+            }
             std::printf("run %d\n", r);
-        } else if (!std::strcmp(cmd, "status")) {
-            const int r = lib.checkScanStatus(idArg(), &a, &b, &flags);
+        } else if (cmd == "status") {
+            const int r = lib.EX_CheckScanStatus(idArg(), &a, &b, &flags);
             std::printf("status %d %d %d %d\n", r, a, b, flags);
-        } else if (!std::strcmp(cmd, "wait-end")) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (lib.checkScanStatus(id, &a, &b, &flags) == 1 && (flags & 1) != 0
-                   && std::chrono::steady_clock::now() < deadline)
+        } else if (cmd == "wait-end") {
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            while (lib.EX_CheckScanStatus(id, &a, &b, &flags) == 1 && (flags & 1) != 0 && Clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::printf("wait-end %d %d %d\n", a, b, flags);
-        } else if (!std::strcmp(cmd, "stop")) {
-            std::printf("stop %d\n", lib.stop(idArg()));
-        } else if (!std::strcmp(cmd, "complete")) {
-            std::printf("complete %d\n", lib.stopComplete(idArg()));
-        } else if (!std::strcmp(cmd, "sleep")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(number(false, 0)));
-        } else if (!std::strcmp(cmd, "elapsed")) {
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                    .count();
-            std::printf("elapsed %lld\n", static_cast<long long>(ms));
-        } else if (!std::strcmp(cmd, "unload")) {
+            const int flushed = simtest::flushesFinished();
+            std::printf("wait-end %d %d %d", a, b, flags);
+            if (watching)
+                std::printf(" %d", flushed);
+            std::printf("\n");
+        } else if (cmd == "stop") {
+            std::printf("stop %d\n", lib.EX_Stop(idArg()));
+        } else if (cmd == "complete") {
+            std::printf("complete %d\n", lib.EX_StopComplete(idArg()));
+        } else if (cmd == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(number()));
+        } else if (cmd == "elapsed") {
+            const auto now = Clock::now();
+            std::printf("elapsed %lld %lld\n", us(now - runReturned), us(now - runCalled));
+        } else if (cmd == "unload") {
             std::printf("unload %d\n", lib.unload() ? 1 : 0);
-        } else if (!std::strcmp(cmd, "exit")) {
+        } else if (cmd == "exit") {
             std::fflush(stdout);
-            ::_exit(0);
+            std::_Exit(0);
+        } else if (cmd == "umask") {
+            std::printf("umask %d\n", simtest::setUmask(static_cast<unsigned>(number(8))) ? 1 : 0);
+        } else if (cmd == "limit-file-size") {
+            std::printf("limit-file-size %d\n", simtest::limitFileSize(static_cast<std::uint64_t>(number())) ? 1 : 0);
+        } else if (cmd == "watch-flushes") {
+            watching = simtest::watchFlushes([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+            std::printf("watch-flushes %d\n", watching ? 1 : 0);
         } else {
-            std::fprintf(stderr, "simprobe: unknown command %s\n", cmd);
+            std::fprintf(stderr, "simprobe: unknown command %s\n", cmd.c_str());
             return 2;
         }
         std::fflush(stdout);

@@ -1,434 +1,473 @@
 // Cases that need the library freshly loaded: every run of the probe is a
 // new process with its own environment, so the settings are read anew, no
-// connection exists yet, and the end of the process can be watched.
-#include "DataLogReader.h"
+// connection exists yet, the end of the process can be watched, and limits
+// set for the process stay with it.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTest>
+#include "DataLogReader.h"
+#include "SimTest.h"
 
 #include <cmath>
-#include <memory>
+#include <map>
+#include <set>
+#include <sstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
+namespace fs = std::filesystem;
+using simtest::ProgramRun;
 
 namespace {
 
-struct ProbeRun
+using Words = std::vector<std::string>;
+
+Words split(const std::string &line)
 {
-    int exitCode = -1;
-    QStringList out;
-    QStringList err; // lines of standard error
+    Words words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// The words after `command` of each output line that starts with it.
+std::vector<Words> replies(const ProgramRun &run, const std::string &command)
+{
+    std::vector<Words> found;
+    for (const std::string &line : simtest::lines(run.out))
+        if (Words words = split(line); !words.empty() && words.front() == command)
+            found.emplace_back(words.begin() + 1, words.end());
+    return found;
+}
+
+Words reply(const ProgramRun &run, const std::string &command)
+{
+    const std::vector<Words> found = replies(run, command);
+    return found.empty() ? Words() : found.front();
+}
+
+long long number(const Words &words, std::size_t i) { return i < words.size() ? std::stoll(words[i]) : -1; }
+
+// A fresh temporary folder ({tmp}) with a home folder in it, for one or
+// more runs of the probe.
+struct Probe
+{
+    simtest::TempDir tmp;
+    Probe() { fs::create_directories(tmp / "home"); }
+
+    // Runs the probe with args. Its environment is this one without any
+    // QZSIM_ or XDG_DATA_HOME variable, with HOME in {tmp}/home, no connect
+    // delay and the data folder {tmp}/data; then each item of `env` applies:
+    // "NAME=value" sets, "NAME" removes. {tmp} stands for the folder.
+    ProgramRun run(const Words &args, const Words &env = {}, const fs::path &workDir = {}) const
+    {
+        std::map<std::string, std::string> vars;
+        for (const std::string &item : simtest::environment())
+            if (item.rfind("QZSIM_", 0) != 0 && item.rfind("XDG_DATA_HOME=", 0) != 0)
+                vars.emplace(item.substr(0, item.find('=')), item.substr(item.find('=') + 1));
+        vars["HOME"] = (tmp / "home").string();
+        vars["QZSIM_CONNECT_MS"] = "0";
+        vars["QZSIM_DATA_DIR"] = (tmp / "data").string();
+        for (std::string item : env) {
+            if (const auto at = item.find("{tmp}"); at != std::string::npos)
+                item.replace(at, 5, tmp.path().string());
+            if (const auto eq = item.find('='); eq == std::string::npos)
+                vars.erase(item);
+            else
+                vars[item.substr(0, eq)] = item.substr(eq + 1);
+        }
+        Words list;
+        for (const auto &[name, value] : vars)
+            list.push_back(name + "=" + value);
+        return simtest::runProgram(KORVEX_SIMPROBE, args, list, workDir.empty() ? tmp.path() : workDir);
+    }
+
+    // The one data log in `folder` below {tmp}; empty when not exactly one.
+    [[nodiscard]] fs::path onlyDataLog(const fs::path &folder = "data") const
+    {
+        const Words names = dataLogNames(tmp / folder);
+        return names.size() == 1 ? tmp / folder / names.front() : fs::path();
+    }
 };
 
-// The words of the first output line of `command`, after the command.
-QStringList reply(const ProbeRun &run, const QString &command)
-{
-    for (const QString &line : run.out) {
-        QStringList words = line.split(QLatin1Char(' '));
-        if (words.front() == command)
-            return words.mid(1);
-    }
-    return {};
-}
-
-int modeOf(const QString &path)
-{
-    struct stat st
-    {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
+constexpr char kPrefix[] = "QZ_USB2k simulator: ";
 
 } // namespace
 
-class SimulatorProcessTest : public QObject
+TEST_CASE("connecting searches for the set time and reports the set device; an invalid setting gives one warning "
+          "and the default")
 {
-    Q_OBJECT
-
-private slots:
-    void initTestCase();
-    void init();
-
-    void connectSettings_data();
-    void connectSettings();
-    void rateSetting_data();
-    void rateSetting();
-    void callsBeforeAnyScan_data();
-    void callsBeforeAnyScan();
-    void dataFolder_data();
-    void dataFolder();
-    void dataLogNotCreated_data();
-    void dataLogNotCreated();
-    void endOfProcess_data();
-    void endOfProcess();
-
-private:
-    // Runs the probe with args. The environment is this one without any
-    // QZSIM_ or XDG_DATA_HOME variable, with HOME in the temporary folder,
-    // no connect delay and the data folder {tmp}/data; then `env` applies:
-    // "NAME=value" sets, "NAME" removes. {tmp} stands for the temporary folder.
-    ProbeRun probe(const QStringList &args, const QStringList &env = {}, const QString &workDir = {}) const;
-    QString tmp(const QString &relative = {}) const
+    struct Case
     {
-        return relative.isEmpty() ? m_tmp->path() : m_tmp->filePath(relative);
-    }
-
-    std::unique_ptr<QTemporaryDir> m_tmp;
-};
-
-void SimulatorProcessTest::initTestCase()
-{
-    ::umask(022); // the folders' modes below do not depend on the caller's umask
-}
-
-void SimulatorProcessTest::init()
-{
-    m_tmp = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_tmp->isValid());
-    QVERIFY(QDir().mkpath(tmp(QStringLiteral("home"))));
-}
-
-ProbeRun SimulatorProcessTest::probe(const QStringList &args, const QStringList &env, const QString &workDir) const
-{
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : e.keys()) {
-        if (name.startsWith(QLatin1String("QZSIM_")))
-            e.remove(name);
-    }
-    e.remove(QStringLiteral("XDG_DATA_HOME"));
-    e.insert(QStringLiteral("HOME"), tmp(QStringLiteral("home")));
-    e.insert(QStringLiteral("QZSIM_CONNECT_MS"), QStringLiteral("0"));
-    e.insert(QStringLiteral("QZSIM_DATA_DIR"), tmp(QStringLiteral("data")));
-    for (QString item : env) {
-        item.replace(QLatin1String("{tmp}"), tmp());
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            e.remove(item);
-        else
-            e.insert(item.left(eq), item.mid(eq + 1));
-    }
-
-    QProcess process;
-    process.setProcessEnvironment(e);
-    process.setWorkingDirectory(workDir.isEmpty() ? tmp() : workDir);
-    process.start(QStringLiteral(KORVEX_SIMPROBE), args);
-    ProbeRun run;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err << QStringLiteral("probe did not finish");
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    const auto lines = [](const QByteArray &bytes) {
-        QStringList list = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-        if (list.back().isEmpty())
-            list.removeLast();
-        return list;
+        const char *name;
+        Words env;
+        std::string connected; // "RESULT ID-IN-THE-REFERENCE"
+        int searchMs;
+        std::string warning; // in the one line on standard error; "" for none
     };
-    run.out = lines(process.readAllStandardOutput());
-    run.err = lines(process.readAllStandardError());
-    return run;
-}
-
-void SimulatorProcessTest::connectSettings_data()
-{
-    QTest::addColumn<QStringList>("env");
-    QTest::addColumn<QString>("connected"); // "connect RESULT ID-IN-THE-REFERENCE"
-    QTest::addColumn<int>("searchMs");
-    QTest::addColumn<QString>("warning"); // text in the one line on stderr; "" for none
-
-    QTest::newRow("defaults") << QStringList{"QZSIM_CONNECT_MS"} << "connect 1 1" << 1500 << "";
-    QTest::newRow("search of 300 ms") << QStringList{"QZSIM_CONNECT_MS=300"} << "connect 1 1" << 300 << "";
-    QTest::newRow("no search") << QStringList{} << "connect 1 1" << 0 << "";
-    QTest::newRow("negative id") << QStringList{"QZSIM_DEVICE_ID=-7"} << "connect 1 -7" << 0 << "";
-    QTest::newRow("lowest id") << QStringList{"QZSIM_DEVICE_ID=-32768"} << "connect 1 -32768" << 0 << "";
-    QTest::newRow("highest id") << QStringList{"QZSIM_DEVICE_ID=32767"} << "connect 1 32767" << 0 << "";
-    QTest::newRow("id 0") << QStringList{"QZSIM_DEVICE_ID=0"} << "connect 1 0" << 0 << "";
-    // Not found after the search; the reference keeps what it held.
-    QTest::newRow("no device attached") << QStringList{"QZSIM_ATTACHED=0", "QZSIM_CONNECT_MS=200"} << "connect 0 12345"
-                                        << 200 << "";
-    QTest::newRow("device attached") << QStringList{"QZSIM_ATTACHED=1"} << "connect 1 1" << 0 << "";
-
-    // Invalid values: one warning naming variable and value, then the default.
-    QTest::newRow("id above the range") << QStringList{"QZSIM_DEVICE_ID=32768"} << "connect 1 1" << 0
-                                        << "QZSIM_DEVICE_ID=\"32768\"";
-    QTest::newRow("id below the range") << QStringList{"QZSIM_DEVICE_ID=-32769"} << "connect 1 1" << 0
-                                        << "QZSIM_DEVICE_ID=\"-32769\"";
-    QTest::newRow("id not a number") << QStringList{"QZSIM_DEVICE_ID=seven"} << "connect 1 1" << 0
-                                     << "QZSIM_DEVICE_ID=\"seven\"";
-    QTest::newRow("id with trailing text")
-        << QStringList{"QZSIM_DEVICE_ID=12abc"} << "connect 1 1" << 0 << "QZSIM_DEVICE_ID=\"12abc\"";
-    QTest::newRow("attached neither 0 nor 1")
-        << QStringList{"QZSIM_ATTACHED=yes"} << "connect 1 1" << 0 << "QZSIM_ATTACHED=\"yes\"";
-    QTest::newRow("negative search time")
-        << QStringList{"QZSIM_CONNECT_MS=-1"} << "connect 1 1" << 1500 << "QZSIM_CONNECT_MS=\"-1\"";
-    QTest::newRow("rate 0") << QStringList{"QZSIM_RATE_HZ=0"} << "connect 1 1" << 0 << "QZSIM_RATE_HZ=\"0\"";
-    QTest::newRow("rate above the range")
-        << QStringList{"QZSIM_RATE_HZ=1000001"} << "connect 1 1" << 0 << "QZSIM_RATE_HZ=\"1000001\"";
-    QTest::newRow("rate not whole") << QStringList{"QZSIM_RATE_HZ=12.5"} << "connect 1 1" << 0
-                                    << "QZSIM_RATE_HZ=\"12.5\"";
-    QTest::newRow("seed negative") << QStringList{"QZSIM_SEED=-1"} << "connect 1 1" << 0 << "QZSIM_SEED=\"-1\"";
-    QTest::newRow("empty data folder") << QStringList{"QZSIM_DATA_DIR="} << "connect 1 1" << 0 << "QZSIM_DATA_DIR=\"\"";
-}
-
-void SimulatorProcessTest::connectSettings()
-{
-    QFETCH(QStringList, env);
-    QFETCH(QString, connected);
-    QFETCH(int, searchMs);
-    QFETCH(QString, warning);
-
-    const ProbeRun run = probe({QStringLiteral("timed-connect")}, env);
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out.size(), 1);
-    QStringList words = run.out.front().split(QLatin1Char(' '));
-    QCOMPARE(words.size(), 4);
-    const int ms = words.takeLast().toInt();
-    QCOMPARE(words.join(QLatin1Char(' ')), connected);
-    QVERIFY2(ms >= searchMs && ms < searchMs + 1000, qPrintable(QString::number(ms)));
-    if (warning.isEmpty()) {
-        QCOMPARE(run.err, QStringList());
-    } else {
-        QCOMPARE(run.err.size(), 1);
-        QVERIFY2(run.err.front().contains(warning), qPrintable(run.err.front()));
-    }
-}
-
-void SimulatorProcessTest::rateSetting_data()
-{
-    QTest::addColumn<QStringList>("env");
-    QTest::addColumn<int>("rate");
-    QTest::newRow("lowest") << QStringList{"QZSIM_RATE_HZ=1"} << 1;
-    QTest::newRow("50 per second") << QStringList{"QZSIM_RATE_HZ=50"} << 50;
-    QTest::newRow("default") << QStringList{} << 1000;
-    QTest::newRow("invalid gives the default") << QStringList{"QZSIM_RATE_HZ=0"} << 1000;
-    QTest::newRow("highest") << QStringList{"QZSIM_RATE_HZ=1000000"} << 1000000;
-}
-
-void SimulatorProcessTest::rateSetting()
-{
-    QFETCH(QStringList, env);
-    QFETCH(int, rate);
-
-    const ProbeRun run = probe({"connect", "run", "sleep", "300", "stop", "status", "complete"}, env);
-    QCOMPARE(run.exitCode, 0);
-    const QStringList status = reply(run, QStringLiteral("status"));
-    QCOMPARE(status.size(), 4);
-    const qint64 count = status[1].toLongLong();
-    // At least the 300 ms between run and stop; at most a second more.
-    QVERIFY2(count >= qint64(std::floor(rate * 0.3)) + 1 && count <= qint64(rate * 1.3) + 1,
-             qPrintable(QString::number(count)));
-
-    const QStringList logs = dataLogNames(tmp(QStringLiteral("data")));
-    QCOMPARE(logs.size(), 1);
-    const DataLog log = readDataLog(tmp(QStringLiteral("data/")) + logs.front());
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-    QCOMPARE(log.rows.size(), count);
-}
-
-void SimulatorProcessTest::callsBeforeAnyScan_data()
-{
-    QTest::addColumn<QStringList>("env");
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QStringList>("expected");
-
-    QTest::newRow("run, not connected") << QStringList{} << QStringList{"run"} << QStringList{"run 0"};
-    QTest::newRow("options, not connected") << QStringList{} << QStringList{"opt", "9", "8"} << QStringList{"opt 0"};
-    QTest::newRow("status, not connected") << QStringList{} << QStringList{"status"} << QStringList{"status 0 0 0 0"};
-    QTest::newRow("stop, not connected") << QStringList{} << QStringList{"stop", "complete"}
-                                         << QStringList{"stop 0", "complete 0"};
-    QTest::newRow("no device attached") << QStringList{"QZSIM_ATTACHED=0"}
-                                        << QStringList{"connect", "opt", "9", "8", "run", "status", "stop", "complete"}
-                                        << QStringList{"connect 0 12345", "opt 0",  "run 0",
-                                                       "status 0 0 0 0",  "stop 0", "complete 0"};
-    QTest::newRow("null reference connects nothing")
-        << QStringList{} << QStringList{"connect-null", "run", "connect", "run", "complete"}
-        << QStringList{"connect-null 0", "run 0", "connect 1 1", "run 1", "complete 1"};
-    QTest::newRow("connected, no scan yet") << QStringList{} << QStringList{"connect", "status", "stop", "complete"}
-                                            << QStringList{"connect 1 1", "status 1 0 0 0", "stop 0", "complete 0"};
-}
-
-void SimulatorProcessTest::callsBeforeAnyScan()
-{
-    QFETCH(QStringList, env);
-    QFETCH(QStringList, args);
-    QFETCH(QStringList, expected);
-
-    const ProbeRun run = probe(args, env);
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, expected);
-    QCOMPARE(run.err, QStringList());
-}
-
-void SimulatorProcessTest::dataFolder_data()
-{
-    QTest::addColumn<QStringList>("env");
-    QTest::addColumn<QString>("workDir");     // below {tmp}; made before the run
-    QTest::addColumn<QString>("folder");      // where the data log must be, below {tmp}
-    QTest::addColumn<QString>("createdFrom"); // first folder the library has to make
-
-    QTest::newRow("QZSIM_DATA_DIR") << QStringList{"QZSIM_DATA_DIR={tmp}/logs/a/b"} << ""
-                                    << "logs/a/b"
-                                    << "logs";
-    QTest::newRow("QZSIM_DATA_DIR relative to the working folder") << QStringList{"QZSIM_DATA_DIR=rel/logs"} << "work"
-                                                                   << "work/rel/logs"
-                                                                   << "work/rel";
-    QTest::newRow("XDG_DATA_HOME") << QStringList{"QZSIM_DATA_DIR", "XDG_DATA_HOME={tmp}/xdg"} << ""
-                                   << "xdg/korvex-panel/datalogs"
-                                   << "xdg";
-    QTest::newRow("HOME when no XDG_DATA_HOME") << QStringList{"QZSIM_DATA_DIR"} << ""
-                                                << "home/.local/share/korvex-panel/datalogs"
-                                                << "home/.local";
-    QTest::newRow("relative XDG_DATA_HOME is ignored") << QStringList{"QZSIM_DATA_DIR", "XDG_DATA_HOME=xdg"} << ""
-                                                       << "home/.local/share/korvex-panel/datalogs"
-                                                       << "home/.local";
-}
-
-void SimulatorProcessTest::dataFolder()
-{
-    QFETCH(QStringList, env);
-    QFETCH(QString, workDir);
-    QFETCH(QString, folder);
-    QFETCH(QString, createdFrom);
-
-    if (!workDir.isEmpty())
-        QVERIFY(QDir().mkpath(tmp(workDir)));
-    const ProbeRun run = probe({"connect", "run", "complete"}, env, workDir.isEmpty() ? QString() : tmp(workDir));
-    QCOMPARE(run.out, QStringList({"connect 1 1", "run 1", "complete 1"}));
-    QCOMPARE(run.err, QStringList());
-
-    const QStringList logs = dataLogNames(tmp(folder));
-    QCOMPARE(logs.size(), 1);
-    const DataLog log = readDataLog(tmp(folder) + QLatin1Char('/') + logs.front());
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-    // Every folder the library made is the owner's alone.
-    for (QString dir = folder; dir.size() >= createdFrom.size(); dir = QFileInfo(dir).path())
-        QVERIFY2(modeOf(tmp(dir)) == 0700, qPrintable(QStringLiteral("%1: %2").arg(dir).arg(modeOf(tmp(dir)), 0, 8)));
-}
-
-void SimulatorProcessTest::dataLogNotCreated_data()
-{
-    QTest::addColumn<QString>("obstacle");
-    QTest::addColumn<QString>("message"); // text in the one line on stderr
-
-    QTest::newRow("a file where a parent folder should be") << "file above"
-                                                            << "cannot create the data folder";
-    QTest::newRow("a file where the folder should be") << "file"
-                                                       << "cannot open the data folder";
-    QTest::newRow("symbolic link to a file at the name") << "link"
-                                                         << "symbolic link";
-    QTest::newRow("dangling symbolic link at the name") << "dangling link"
-                                                        << "symbolic link";
-}
-
-void SimulatorProcessTest::dataLogNotCreated()
-{
-    QFETCH(QString, obstacle);
-    QFETCH(QString, message);
-
-    const QString data = tmp(QStringLiteral("data"));
-    const QString target = tmp(QStringLiteral("target.csv"));
-    QStringList env;
-    if (obstacle == QLatin1String("file above") || obstacle == QLatin1String("file")) {
-        QFile file(tmp(QStringLiteral("plain")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        env << (obstacle == QLatin1String("file") ? "QZSIM_DATA_DIR={tmp}/plain" : "QZSIM_DATA_DIR={tmp}/plain/logs");
-    } else {
-        // Links at this second's name and the next ones, where the scan
-        // would put its data log.
-        QVERIFY(QDir().mkpath(data));
-        if (obstacle == QLatin1String("link")) {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("keep me\n");
-        }
-        const QDateTime now = QDateTime::currentDateTime();
-        for (int s = -2; s <= 10; ++s) {
-            const QString name = now.addSecs(s).toString(QStringLiteral("'scan-'yyyyMMdd-HHmmss'.csv'"));
-            QVERIFY(QFile::link(target, data + QLatin1Char('/') + name));
+    const Case cases[] = {
+        {"defaults", {"QZSIM_CONNECT_MS"}, "1 1", 1500, ""},
+        {"search of 300 ms", {"QZSIM_CONNECT_MS=300"}, "1 1", 300, ""},
+        {"no search", {}, "1 1", 0, ""},
+        {"negative id", {"QZSIM_DEVICE_ID=-7"}, "1 -7", 0, ""},
+        {"lowest id", {"QZSIM_DEVICE_ID=-32768"}, "1 -32768", 0, ""},
+        {"highest id", {"QZSIM_DEVICE_ID=32767"}, "1 32767", 0, ""},
+        {"id 0", {"QZSIM_DEVICE_ID=0"}, "1 0", 0, ""},
+        // Not found after the full search; the reference keeps what it held.
+        {"no device attached", {"QZSIM_ATTACHED=0", "QZSIM_CONNECT_MS=200"}, "0 12345", 200, ""},
+        {"device attached", {"QZSIM_ATTACHED=1"}, "1 1", 0, ""},
+        {"id above the range", {"QZSIM_DEVICE_ID=32768"}, "1 1", 0, "ignoring QZSIM_DEVICE_ID=\"32768\""},
+        {"id below the range", {"QZSIM_DEVICE_ID=-32769"}, "1 1", 0, "ignoring QZSIM_DEVICE_ID=\"-32769\""},
+        {"id not a number", {"QZSIM_DEVICE_ID=seven"}, "1 1", 0, "ignoring QZSIM_DEVICE_ID=\"seven\""},
+        {"id with trailing text", {"QZSIM_DEVICE_ID=12abc"}, "1 1", 0, "ignoring QZSIM_DEVICE_ID=\"12abc\""},
+        {"id with a plus sign", {"QZSIM_DEVICE_ID=+3"}, "1 1", 0, "ignoring QZSIM_DEVICE_ID=\"+3\""},
+        {"attached neither 0 nor 1", {"QZSIM_ATTACHED=yes"}, "1 1", 0, "ignoring QZSIM_ATTACHED=\"yes\""},
+        {"negative search time", {"QZSIM_CONNECT_MS=-1"}, "1 1", 1500, "ignoring QZSIM_CONNECT_MS=\"-1\""},
+        {"rate 0", {"QZSIM_RATE_HZ=0"}, "1 1", 0, "ignoring QZSIM_RATE_HZ=\"0\""},
+        {"rate above the range", {"QZSIM_RATE_HZ=1000001"}, "1 1", 0, "ignoring QZSIM_RATE_HZ=\"1000001\""},
+        {"rate not whole", {"QZSIM_RATE_HZ=12.5"}, "1 1", 0, "ignoring QZSIM_RATE_HZ=\"12.5\""},
+        {"seed negative", {"QZSIM_SEED=-1"}, "1 1", 0, "ignoring QZSIM_SEED=\"-1\""},
+        {"seed above the range", {"QZSIM_SEED=18446744073709551616"}, "1 1", 0, "ignoring QZSIM_SEED="},
+        {"empty data folder", {"QZSIM_DATA_DIR="}, "1 1", 0, "ignoring QZSIM_DATA_DIR=\"\""},
+    };
+    for (const Case &c : cases) {
+        INFO(c.name);
+        const ProgramRun run = Probe().run({"timed-connect"}, c.env);
+        CHECK(run.exitCode == 0);
+        const Words words = reply(run, "connect");
+        REQUIRE(words.size() == 3);
+        CHECK(words[0] + " " + words[1] == c.connected);
+        const long long ms = number(words, 2);
+        CHECK(ms >= c.searchMs);
+        CHECK(ms < c.searchMs + 1500);
+        const Words err = simtest::lines(run.err);
+        if (c.warning.empty()) {
+            CHECK(err.empty());
+        } else {
+            REQUIRE(err.size() == 1);
+            CHECK(err.front().rfind(kPrefix + c.warning, 0) == 0);
+            CHECK(err.front().find("; using ") != std::string::npos);
         }
     }
+}
 
-    const ProbeRun run = probe({"connect", "run", "status"}, env);
-    QVERIFY2(run.out == QStringList({"connect 1 1", "run 0", "status 1 0 0 0"}),
-             qPrintable(run.out.join(QLatin1String("; ")) + QLatin1String(" with ")
-                        + dataLogNames(data).join(QLatin1String(" "))));
-    QCOMPARE(run.err.size(), 1);
-    QVERIFY2(run.err.front().contains(message), qPrintable(run.err.front()));
-
-    if (obstacle == QLatin1String("link")) {
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("keep me\n"));
-    } else if (obstacle == QLatin1String("dangling link")) {
-        QVERIFY(!QFileInfo::exists(target));
-    }
-    if (obstacle.contains(QLatin1String("link"))) {
-        for (const QString &name : dataLogNames(data))
-            QVERIFY2(QFileInfo(data + QLatin1Char('/') + name).isSymLink(), qPrintable(name));
+TEST_CASE("a scan acquires QZSIM_RATE_HZ sample sets a second")
+{
+    const std::pair<const char *, int> cases[] = {
+        {"QZSIM_RATE_HZ=1", 1},    {"QZSIM_RATE_HZ=50", 50},           {"QZSIM_RATE_HZ", 1000},
+        {"QZSIM_RATE_HZ=0", 1000}, {"QZSIM_RATE_HZ=1000000", 1000000},
+    };
+    for (const auto &c : cases) {
+        const char *env = c.first;
+        const int rate = c.second;
+        INFO(env);
+        const Probe probe;
+        const ProgramRun run =
+            probe.run({"connect", "run", "sleep", "300", "elapsed", "stop", "elapsed", "status", "complete"}, {env});
+        CHECK(run.exitCode == 0);
+        const std::vector<Words> elapsed = replies(run, "elapsed");
+        const long long count = number(reply(run, "status"), 1);
+        REQUIRE(elapsed.size() == 2);
+        // At least those due by the time the probe called EX_Stop, at most
+        // those due by the time EX_Stop had returned.
+        const auto due = [rate](long long us) { return static_cast<long long>(rate) * us / 1'000'000 + 1; };
+        CHECK(count >= due(number(elapsed[0], 0)));
+        CHECK(count <= due(number(elapsed[1], 1)));
+        const DataLog log = readDataLog(probe.onlyDataLog());
+        CHECK(log.problem == "");
+        CHECK(static_cast<long long>(log.rows.size()) == count);
     }
 }
 
-void SimulatorProcessTest::endOfProcess_data()
+TEST_CASE("before a connection everything is refused, and before any scan the status is all 0")
 {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("counted"); // the reply whose count the data log must match
+    struct Case
+    {
+        const char *name;
+        Words env;
+        Words args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"run, not connected", {}, {"run"}, "run 0\n"},
+        {"options, not connected", {}, {"opt", "9", "8"}, "opt 0\n"},
+        {"status, not connected", {}, {"status"}, "status 0 0 0 0\n"},
+        {"stop, not connected", {}, {"stop", "complete"}, "stop 0\ncomplete 0\n"},
+        {"no device attached",
+         {"QZSIM_ATTACHED=0"},
+         {"connect", "opt", "9", "8", "run", "status", "stop", "complete"},
+         "connect 0 12345\nopt 0\nrun 0\nstatus 0 0 0 0\nstop 0\ncomplete 0\n"},
+        {"null reference connects nothing",
+         {},
+         {"connect-null", "run", "connect", "run", "complete"},
+         "connect-null 0\nrun 0\nconnect 1 1\nrun 1\ncomplete 1\n"},
+        {"connected, no scan yet",
+         {},
+         {"connect", "status", "stop", "complete"},
+         "connect 1 1\nstatus 1 0 0 0\nstop 0\ncomplete 0\n"},
+    };
+    for (const Case &c : cases) {
+        INFO(c.name);
+        const ProgramRun run = Probe().run(c.args, c.env);
+        CHECK(run.exitCode == 0);
+        CHECK(run.out == c.out);
+        CHECK(run.err == "");
+    }
+}
 
-    // Leaving, or unloading the library, with a scan running: the library
-    // ends the scan itself, and every sample set up to then is in the file.
+TEST_CASE("the data folder: where it is, made with every missing parent for the owner only; the data log's mode")
+{
+    struct Case
+    {
+        const char *name;
+        Words env;
+        std::string workDir;     // below {tmp}; made before the run
+        std::string folder;      // where the data log must be, below {tmp}
+        std::string createdFrom; // the first folder the library has to make
+        std::string umask;
+        fs::perms fileMode;
+    };
+    using P = fs::perms;
+    const P readable = P::owner_read | P::owner_write | P::group_read | P::others_read;
+    const Case cases[] = {
+        {"QZSIM_DATA_DIR", {"QZSIM_DATA_DIR={tmp}/logs/a/b"}, "", "logs/a/b", "logs", "022", readable},
+        {"QZSIM_DATA_DIR with a trailing slash", {"QZSIM_DATA_DIR={tmp}/logs/"}, "", "logs", "logs", "022", readable},
+        {"QZSIM_DATA_DIR relative to the working folder",
+         {"QZSIM_DATA_DIR=rel/logs"},
+         "work",
+         "work/rel/logs",
+         "work/rel",
+         "022",
+         readable},
+        {"XDG_DATA_HOME",
+         {"QZSIM_DATA_DIR", "XDG_DATA_HOME={tmp}/xdg"},
+         "",
+         "xdg/korvex-panel/datalogs",
+         "xdg",
+         "022",
+         readable},
+        {"HOME when there is no XDG_DATA_HOME",
+         {"QZSIM_DATA_DIR"},
+         "",
+         "home/.local/share/korvex-panel/datalogs",
+         "home/.local",
+         "022",
+         readable},
+        {"a relative XDG_DATA_HOME is ignored",
+         {"QZSIM_DATA_DIR", "XDG_DATA_HOME=xdg"},
+         "",
+         "home/.local/share/korvex-panel/datalogs",
+         "home/.local",
+         "022",
+         readable},
+        {"the umask narrows the data log's mode", {}, "", "data", "data", "077", P::owner_read | P::owner_write},
+    };
+    for (const Case &c : cases) {
+        INFO(c.name);
+        const Probe probe;
+        if (!c.workDir.empty())
+            fs::create_directories(probe.tmp / c.workDir);
+        const ProgramRun run = probe.run({"umask", c.umask, "connect", "run", "complete"}, c.env,
+                                         c.workDir.empty() ? fs::path() : probe.tmp / c.workDir);
+        CHECK(run.out == "umask 1\nconnect 1 1\nrun 1\ncomplete 1\n");
+        CHECK(run.err == "");
+        const fs::path log = probe.onlyDataLog(c.folder);
+        REQUIRE(!log.empty());
+        CHECK(readDataLog(log).problem == "");
+        if (!simtest::kPosix)
+            continue; // no POSIX modes to check
+        CHECK((fs::symlink_status(log).permissions() & P::all) == c.fileMode);
+        // Every folder the library made is its owner's alone.
+        for (fs::path dir = c.folder; dir.string().size() >= c.createdFrom.size(); dir = dir.parent_path()) {
+            CAPTURE(dir);
+            CHECK((fs::symlink_status(probe.tmp / dir).permissions() & P::all) == P::owner_all);
+        }
+    }
+}
+
+TEST_CASE("a data log that cannot be created refuses the scan with one message, and nothing is written through a "
+          "link")
+{
+    struct Case
+    {
+        const char *name;
+        std::string obstacle;
+        std::string message; // in the one line on standard error
+    };
+    const Case cases[] = {
+        {"a file where a parent folder should be", "file above", "cannot create the data folder"},
+        {"a file where the folder should be", "file", "cannot create the data folder"},
+        {"symbolic link to a file at the name", "link", "is taken by a symbolic link; refusing to write through it"},
+        {"dangling symbolic link at the name", "dangling link",
+         "is taken by a symbolic link; refusing to write through it"},
+    };
+    for (const Case &c : cases) {
+        INFO(c.name);
+        const Probe probe;
+        const fs::path data = probe.tmp / "data";
+        const fs::path target = probe.tmp / "target.csv";
+        Words env;
+        if (c.obstacle.find("link") == std::string::npos) {
+            simtest::writeFile(probe.tmp / "plain", "");
+            env.push_back(c.obstacle == "file" ? "QZSIM_DATA_DIR={tmp}/plain" : "QZSIM_DATA_DIR={tmp}/plain/logs");
+        } else {
+            // Links at this second's name and the next ones, where the scan
+            // would put its data log.
+            fs::create_directories(data);
+            if (c.obstacle == "link")
+                simtest::writeFile(target, "keep me\n");
+            const std::time_t now = std::time(nullptr);
+            std::error_code cannotLink;
+            for (int s = -2; s <= 10 && !cannotLink; ++s)
+                fs::create_symlink(target, data / (simtest::dataLogBase(now + s) + ".csv"), cannotLink);
+            if (cannotLink) {
+                MESSAGE("no symbolic links here: " << cannotLink.message());
+                continue;
+            }
+        }
+        const ProgramRun run = probe.run({"connect", "run", "status"}, env);
+        CHECK(run.out == "connect 1 1\nrun 0\nstatus 1 0 0 0\n");
+        const Words err = simtest::lines(run.err);
+        REQUIRE(err.size() == 1);
+        CHECK(err.front().rfind(std::string(kPrefix) + "not starting the scan: ", 0) == 0);
+        CHECK(err.front().find(c.message) != std::string::npos);
+        if (c.obstacle == "link")
+            CHECK(simtest::readFile(target) == "keep me\n");
+        if (c.obstacle == "dangling link")
+            CHECK(!fs::exists(target));
+        for (const std::string &name : dataLogNames(data))
+            CHECK(fs::is_symlink(data / name));
+    }
+}
+
+TEST_CASE("leaving or unloading during a scan, or ending right after EX_Stop, leaves every sample set on disk")
+{
+    struct Case
+    {
+        const char *name;
+        Words args;
+        std::string counted; // the reply whose count the data log must match
+    };
     // 155 ms is off the worker's 10 ms blocks, so some sample sets are still
     // unwritten when the end comes. After the unload the probe lives on for
     // a while: a worker left running in unmapped code would crash it.
-    QTest::newRow("exit while scanning") << QStringList{"connect", "run", "sleep", "155", "elapsed"} << "elapsed";
-    QTest::newRow("unload while scanning")
-        << QStringList{"connect", "run", "sleep", "155", "elapsed", "unload", "sleep", "50"} << "elapsed";
-    // EX_Stop leaves a complete file even when nothing else runs after it.
-    QTest::newRow("EX_Stop, then _exit") << QStringList{"connect", "run", "sleep", "150", "stop", "status", "exit"}
-                                         << "status";
-    QTest::newRow("automatic end, then exit")
-        << QStringList{"connect", "opt", "9", "4", "run", "wait-end"} << "wait-end";
-}
-
-void SimulatorProcessTest::endOfProcess()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QString, counted);
-    constexpr int kRate = 5000;
-
-    const ProbeRun run = probe(args, {QStringLiteral("QZSIM_RATE_HZ=5000")});
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.err, QStringList());
-    if (args.contains(QLatin1String("unload")))
-        QCOMPARE(reply(run, QStringLiteral("unload")), QStringList{"1"});
-
-    const QStringList logs = dataLogNames(tmp(QStringLiteral("data")));
-    QCOMPARE(logs.size(), 1);
-    const DataLog log = readDataLog(tmp(QStringLiteral("data/")) + logs.front());
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-
-    const QStringList words = reply(run, counted);
-    QVERIFY(!words.isEmpty());
-    if (counted == QLatin1String("elapsed")) {
-        // Everything up to the moment the probe began to leave.
-        const qint64 due = qint64(words[0].toLongLong()) * kRate / 1000 + 1;
-        QVERIFY2(log.rows.size() >= due, qPrintable(QStringLiteral("%1 < %2").arg(log.rows.size()).arg(due)));
-    } else if (counted == QLatin1String("status")) {
-        QCOMPARE(words[2], QStringLiteral("3"));
-        QCOMPARE(log.rows.size(), words[1].toLongLong());
-    } else {
-        QCOMPARE(words[1], QStringLiteral("2"));
-        QCOMPARE(log.rows.size(), words[0].toLongLong());
-        QVERIFY(log.size <= 4096);
+    const Case cases[] = {
+        {"exit while scanning", {"connect", "run", "sleep", "155", "elapsed"}, "elapsed"},
+        {"unload while scanning", {"connect", "run", "sleep", "155", "elapsed", "unload", "sleep", "50"}, "elapsed"},
+        {"EX_Stop, then _Exit", {"connect", "run", "sleep", "150", "stop", "status", "exit"}, "status"},
+        {"automatic end, then exit", {"connect", "opt", "9", "4", "run", "wait-end"}, "wait-end"},
+    };
+    constexpr long long kRate = 5000;
+    for (const Case &c : cases) {
+        INFO(c.name);
+        const Probe probe;
+        const ProgramRun run = probe.run(c.args, {"QZSIM_RATE_HZ=5000"});
+        CHECK(run.exitCode == 0);
+        CHECK(run.err == "");
+        if (c.name == std::string("unload while scanning"))
+            CHECK(reply(run, "unload") == Words{"1"});
+        const DataLog log = readDataLog(probe.onlyDataLog());
+        CHECK(log.problem == "");
+        const auto rows = static_cast<long long>(log.rows.size());
+        const Words words = reply(run, c.counted);
+        if (c.counted == "elapsed") { // everything up to the moment the probe began to leave
+            CHECK(rows >= kRate * number(words, 0) / 1'000'000 + 1);
+        } else if (c.counted == "status") {
+            CHECK(number(words, 2) == 3);
+            CHECK(rows == number(words, 1));
+        } else {
+            CHECK(number(words, 1) == 2);
+            CHECK(rows == number(words, 0));
+            CHECK(log.size <= 4096);
+        }
     }
 }
 
-QTEST_GUILESS_MAIN(SimulatorProcessTest)
-#include "tst_simulatorprocess.moc"
+TEST_CASE("with QZSIM_SEED every scan repeats exactly; without, each is new; a line that ends exactly at the "
+          "maximum is kept, and the end is reported once the data log is on disk")
+{
+    const Words seeded = {"QZSIM_SEED=20261222", "QZSIM_RATE_HZ=20000"};
+    const Probe unlimited;
+    REQUIRE(unlimited.run({"connect", "run", "sleep", "300", "stop", "complete"}, seeded).exitCode == 0);
+    const std::string full = simtest::readFile(unlimited.onlyDataLog());
+    REQUIRE(readDataLog(unlimited.onlyDataLog()).problem == "");
+
+    // The smallest maximum (in KiB) at which one of its lines ends exactly.
+    long long kib = 0;
+    for (std::size_t end = full.find('\n'); end != std::string::npos && kib == 0; end = full.find('\n', end + 1))
+        if ((end + 1) % 1024 == 0)
+            kib = static_cast<long long>(end + 1) / 1024;
+    REQUIRE_MESSAGE(kib > 0, "no line of this seed's first 300 ms ends at a whole KiB: pick another seed");
+
+    // Two scans in one process, both with that maximum: each repeats the
+    // unlimited scan, to the byte, up to exactly the maximum.
+    const Probe limited;
+    const std::string max = std::to_string(kib);
+    const ProgramRun run = limited.run({"watch-flushes", "connect", "opt", "9", max, "run", "wait-end", "complete",
+                                        "opt", "9", max, "run", "wait-end", "complete"},
+                                       seeded);
+    CHECK(run.err == "");
+    const Words names = dataLogNames(limited.tmp / "data");
+    const std::vector<Words> ends = replies(run, "wait-end");
+    REQUIRE(names.size() == 2);
+    REQUIRE(ends.size() == 2);
+    for (std::size_t scan = 0; scan < 2; ++scan) {
+        CAPTURE(scan);
+        const std::string log = simtest::readFile(limited.tmp / "data" / names[scan]);
+        CHECK(static_cast<long long>(log.size()) == kib * 1024);
+        CHECK(log == full.substr(0, log.size()));
+        CHECK(number(ends[scan], 0)
+              == static_cast<long long>(readDataLog(limited.tmp / "data" / names[scan]).rows.size()));
+        CHECK(number(ends[scan], 1) == 2);
+        CHECK((number(ends[scan], 2) & (1 | 8 | 16)) == 8);
+        if (reply(run, "watch-flushes") == Words{"1"}) // this scan's flush had finished when bit 8 was seen
+            CHECK(number(ends[scan], 3) >= static_cast<long long>(scan) + 1);
+    }
+
+    // Without a seed, two scans differ from the first sample set on.
+    const Probe fresh;
+    fresh.run({"connect", "run", "complete", "run", "complete"});
+    const Words freshNames = dataLogNames(fresh.tmp / "data");
+    REQUIRE(freshNames.size() == 2);
+    const DataLog first = readDataLog(fresh.tmp / "data" / freshNames[0]);
+    const DataLog second = readDataLog(fresh.tmp / "data" / freshNames[1]);
+    REQUIRE(!first.rows.empty());
+    REQUIRE(!second.rows.empty());
+    CHECK(first.rows[0] != second.rows[0]);
+}
+
+TEST_CASE("a write that fails (a file-size limit) ends the scan with bits 8 and 16, state 4, whole lines counted")
+{
+    constexpr long long kLimit = 40000;
+    const Probe probe;
+    const ProgramRun run = probe.run({"watch-flushes", "limit-file-size", std::to_string(kLimit), "connect", "run",
+                                      "wait-end", "stop", "complete", "status"},
+                                     {"QZSIM_RATE_HZ=20000"});
+    if (reply(run, "limit-file-size") != Words{"1"}) {
+        MESSAGE("no file-size limit can be set here");
+        return;
+    }
+    CHECK(run.exitCode == 0);
+    const Words end = reply(run, "wait-end");
+    CHECK(number(end, 1) == 4);
+    CHECK((number(end, 2) & (1 | 2 | 8 | 16)) == (8 | 16));
+    if (reply(run, "watch-flushes") == Words{"1"})
+        CHECK(number(end, 3) >= 1); // the kept lines were on disk when bit 8 was seen
+
+    // Cut back to whole lines, every one of them counted.
+    const DataLog log = readDataLog(probe.onlyDataLog());
+    CHECK(log.problem == "");
+    CHECK(log.size <= kLimit);
+    CHECK(log.size > kLimit - kLongestLine);
+    CHECK(static_cast<long long>(log.rows.size()) == number(end, 0));
+
+    // One message, and the outcome stays through EX_Stop and EX_StopComplete.
+    const Words err = simtest::lines(run.err);
+    REQUIRE(err.size() == 1);
+    CHECK(err.front().rfind(std::string(kPrefix) + "writing the data log ", 0) == 0);
+    CHECK(err.front().find("; the scan has ended after " + end[0] + " sample sets") != std::string::npos);
+    CHECK(reply(run, "stop") == Words{"1"});
+    CHECK(reply(run, "complete") == Words{"1"});
+    const Words after = reply(run, "status");
+    CHECK(number(after, 2) == 4);
+    CHECK((number(after, 3) & (8 | 16)) == (8 | 16));
+}

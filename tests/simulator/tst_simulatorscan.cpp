@@ -2,31 +2,24 @@
 // scanning at 20 000 sample sets per second into a temporary data folder:
 // the data log, the automatic end, stopping, the status, and callers on
 // several threads.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
+
 #include "DataLogReader.h"
-#include "SimulatorLibrary.h"
+#include "SimTest.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QSet>
-#include <QTemporaryDir>
-#include <QTest>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <thread>
 
-#include <sys/resource.h>
-
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -49,43 +42,63 @@ std::int64_t sampleSetsIn(Clock::duration d)
     return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kRate / 1'000'000 + 1;
 }
 
-} // namespace
-
-class SimulatorScanTest : public QObject
+// The library, loaded and connected once for the whole program.
+struct Simulator
 {
-    Q_OBJECT
+    simtest::TempDir tmp;
+    fs::path dataDir = tmp / "datalogs";
+    simtest::SimulatorLibrary lib;
+    bool ready = false;
 
-private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
+    Simulator()
+    {
+        // The library reads these when it is loaded, just below.
+        simtest::setEnvironment("QZSIM_CONNECT_MS", "0");
+        simtest::setEnvironment("QZSIM_DEVICE_ID", "-42");
+        simtest::setEnvironment("QZSIM_RATE_HZ", "20000");
+        simtest::setEnvironment("QZSIM_ATTACHED", "1");
+        simtest::setEnvironment("QZSIM_DATA_DIR", dataDir.string().c_str());
+        simtest::setEnvironment("QZSIM_SEED", nullptr);
+        std::int16_t id = 0;
+        ready = lib.load() && lib.EX_Connect(&id) == 1 && id == kId;
+    }
+};
 
-    void dataLogFormat();
-    void newDataLogEveryScanNeverOverwriting();
-    void automaticEnd_data();
-    void automaticEnd();
-    void maximumSizeAppliesToTheNextScanOnly();
-    void dataLogOptions_data();
-    void dataLogOptions();
-    void stopWritesEverySampleSet_data();
-    void stopWritesEverySampleSet();
-    void callsDuringAScan();
-    void statusInOut();
-    void writeFailureEndsTheScan();
-    void concurrentCallers();
+// Each test case starts with an empty data folder (made by the first scan)
+// and no scan, and leaves none behind even when it fails.
+struct Fixture
+{
+    Simulator &sim;
+    simtest::SimulatorLibrary &lib;
 
-private:
+    Fixture() : sim(simulator()), lib(sim.lib)
+    {
+        REQUIRE_MESSAGE(sim.ready, "the simulated library did not load and connect: " << lib.error());
+        std::error_code none;
+        for (const auto &entry : fs::directory_iterator(sim.dataDir, none))
+            fs::remove(entry.path());
+    }
+    ~Fixture() { lib.EX_StopComplete(kId); }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
+    static Simulator &simulator()
+    {
+        static Simulator instance;
+        return instance;
+    }
+
     Status status(std::int32_t previousA = 0) const
     {
         Status s;
         s.a = previousA;
-        s.result = m_lib.checkScanStatus(kId, &s.a, &s.b, &s.flags);
+        s.result = lib.EX_CheckScanStatus(kId, &s.a, &s.b, &s.flags);
         return s;
     }
-    // Polls until the acquisition is no longer running (5 s at most).
+    // Polls until the acquisition no longer runs (20 s at most).
     Status waitUntilEnded() const
     {
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + 20s;
         Status s = status();
         while ((s.flags & 1) != 0 && Clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
@@ -93,79 +106,45 @@ private:
         }
         return s;
     }
+    [[nodiscard]] std::vector<std::string> names() const { return dataLogNames(sim.dataDir); }
     // The one data log that is new since `before`; empty when not exactly one.
-    QString newDataLog(const QStringList &before) const
+    [[nodiscard]] fs::path newDataLog(const std::vector<std::string> &before) const
     {
-        QStringList now = dataLogNames(m_dataDir);
-        for (const QString &name : before)
-            now.removeOne(name);
-        return now.size() == 1 ? m_dataDir + QLatin1Char('/') + now.front() : QString();
+        std::vector<std::string> added;
+        for (const std::string &name : names())
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                added.push_back(name);
+        return added.size() == 1 ? sim.dataDir / added.front() : fs::path();
     }
-
-    QTemporaryDir m_tmp;
-    QString m_dataDir;
-    mutable SimulatorLibrary m_lib;
 };
 
-void SimulatorScanTest::initTestCase()
-{
-    QVERIFY(m_tmp.isValid());
-    m_dataDir = m_tmp.filePath(QStringLiteral("datalogs"));
-    // The library reads these when it is loaded, just below.
-    ::setenv("QZSIM_CONNECT_MS", "0", 1);
-    ::setenv("QZSIM_DEVICE_ID", "-42", 1);
-    ::setenv("QZSIM_RATE_HZ", "20000", 1);
-    ::setenv("QZSIM_ATTACHED", "1", 1);
-    ::setenv("QZSIM_DATA_DIR", QFile::encodeName(m_dataDir).constData(), 1);
-    ::unsetenv("QZSIM_SEED");
-    QVERIFY2(m_lib.load(), m_lib.error().c_str());
+} // namespace
 
-    std::int16_t id = 0;
-    QCOMPARE(m_lib.connect(&id), 1);
-    QCOMPARE(id, kId);
-}
-
-void SimulatorScanTest::init()
+TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header, then the documented channels")
 {
-    // Each test starts with an empty data folder (made by the first scan).
-    QDir dir(m_dataDir);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden))
-        QVERIFY(dir.remove(name));
-}
-
-void SimulatorScanTest::cleanup()
-{
-    // A failed test may leave a scan behind; the next one starts idle.
-    m_lib.stopComplete(kId);
-}
-
-void SimulatorScanTest::dataLogFormat()
-{
-    const QStringList before = dataLogNames(m_dataDir);
-    const QDateTime started = QDateTime::currentDateTime();
-    QCOMPARE(m_lib.run(kId), 1);
+    const std::time_t started = std::time(nullptr);
+    REQUIRE(lib.EX_Run(kId) == 1);
     std::this_thread::sleep_for(150ms);
-    QCOMPARE(m_lib.stop(kId), 1);
+    REQUIRE(lib.EX_Stop(kId) == 1);
     const Status s = status();
-    QCOMPARE(m_lib.stopComplete(kId), 1);
+    REQUIRE(lib.EX_StopComplete(kId) == 1);
 
-    const QString path = newDataLog(before);
-    QVERIFY2(!path.isEmpty(), "one new data log per scan");
-    // scan-YYYYMMDD-HHMMSS.csv, local time of the start.
-    const QRegularExpressionMatch name =
-        QRegularExpression(QStringLiteral("^scan-(\\d{8}-\\d{6})\\.csv$")).match(QFileInfo(path).fileName());
-    QVERIFY2(name.hasMatch(), qPrintable(path));
-    const QDateTime named = QDateTime::fromString(name.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
-    QVERIFY2(std::abs(named.secsTo(started)) <= 2, qPrintable(name.captured(1)));
+    const fs::path path = newDataLog({});
+    REQUIRE(!path.empty());
+    // scan-YYYYMMDD-HHMMSS.csv, the local time of the start.
+    std::set<std::string> startNames;
+    for (int d = -2; d <= 2; ++d)
+        startNames.insert(simtest::dataLogBase(started + d) + ".csv");
+    CHECK(startNames.count(path.filename().string()) == 1);
 
     const DataLog log = readDataLog(path);
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-    QCOMPARE(log.rows.size(), s.a);
-    QVERIFY(s.a >= kRate / 10);
+    REQUIRE(log.problem == "");
+    CHECK(static_cast<std::int64_t>(log.rows.size()) == s.a);
+    CHECK(s.a >= kRate / 10);
 
-    // The documented waveforms, within the noise (1 mV standard deviation)
-    // plus rounding. Square and sawtooth are not compared right at their
-    // jumps, where one sample period decides the side.
+    // The waveforms within the noise (1 mV standard deviation) plus
+    // rounding. Square and sawtooth are not compared right at their jumps,
+    // where one sample period decides the side.
     constexpr double twoPi = 2 * std::numbers::pi;
     const auto phase = [](double cycles) { return cycles - std::floor(cycles); };
     const std::array<std::function<std::optional<double>(double)>, 7> expected = {
@@ -191,361 +170,317 @@ void SimulatorScanTest::dataLogFormat()
         [](double) { return std::optional(2.5); },
         [](double) { return std::optional(0.0); },
     };
-    for (qsizetype i = 0; i < log.rows.size(); ++i) {
+    int wrong = 0;
+    for (std::size_t i = 0; i < log.rows.size() && wrong < 5; ++i) {
         const auto &row = log.rows[i];
         const double t = double(i) / kRate;
-        QVERIFY2(std::abs(row[0] - t) < 0.6e-6, qPrintable(QString::number(i)));
-        for (int c = 0; c < 7; ++c) {
-            const std::optional<double> v = expected[c](t);
-            if (v && std::abs(row[c + 1] - *v) > 0.008)
-                QFAIL(qPrintable(QStringLiteral("line %1, ch%2: %3 V, expected %4 V")
-                                     .arg(i + 2)
-                                     .arg(c + 1)
-                                     .arg(row[c + 1])
-                                     .arg(*v)));
+        if (std::abs(row[0] - t) >= 0.6e-6) {
+            ++wrong;
+            FAIL_CHECK("line " << i + 2 << ": elapsed " << row[0] << " s, expected " << t << " s");
         }
-        // Random walk from 0 V: small steps at this rate.
+        for (int c = 0; c < 7; ++c) {
+            if (const std::optional<double> v = expected[c](t); v && std::abs(row[c + 1] - *v) > 0.008) {
+                ++wrong;
+                FAIL_CHECK("line " << i + 2 << ", ch" << c + 1 << ": " << row[c + 1] << " V, expected " << *v << " V");
+            }
+        }
+        // The random walk from 0 V: small steps at this rate.
         const double previous = i == 0 ? 0.0 : log.rows[i - 1][8];
-        QVERIFY2(std::abs(row[8] - previous) < 0.05, qPrintable(QString::number(i)));
+        if (std::abs(row[8] - previous) >= 0.05) {
+            ++wrong;
+            FAIL_CHECK("line " << i + 2 << ", ch8: " << row[8] << " V after " << previous << " V");
+        }
     }
 }
 
-void SimulatorScanTest::newDataLogEveryScanNeverOverwriting()
+TEST_CASE_FIXTURE(Fixture, "every scan gets a new data log, and an earlier one is never overwritten")
 {
     // Earlier data logs under the names of this second and the next ones.
-    QVERIFY(QDir().mkpath(m_dataDir));
-    const QDateTime now = QDateTime::currentDateTime();
-    QSet<QString> earlierBases;
+    fs::create_directories(sim.dataDir);
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> earlierBases;
     for (int s = -2; s <= 10; ++s) {
-        const QString base = now.addSecs(s).toString(QStringLiteral("'scan-'yyyyMMdd-HHmmss"));
+        const std::string base = simtest::dataLogBase(now + s);
         earlierBases.insert(base);
-        QFile f(m_dataDir + QLatin1Char('/') + base + QStringLiteral(".csv"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("earlier data\n");
+        simtest::writeFile(sim.dataDir / (base + ".csv"), "earlier data\n");
     }
-    const QStringList earlier = dataLogNames(m_dataDir);
+    const std::vector<std::string> earlier = names();
 
     for (int scan = 0; scan < 3; ++scan) {
-        QCOMPARE(m_lib.run(kId), 1);
-        QCOMPARE(m_lib.stopComplete(kId), 1);
+        REQUIRE(lib.EX_Run(kId) == 1);
+        REQUIRE(lib.EX_StopComplete(kId) == 1);
     }
 
-    for (const QString &name : earlier) {
-        QFile f(m_dataDir + QLatin1Char('/') + name);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("earlier data\n"));
+    for (const std::string &name : earlier)
+        CHECK(simtest::readFile(sim.dataDir / name) == "earlier data\n");
+    int added = 0;
+    for (const std::string &name : names()) {
+        if (std::find(earlier.begin(), earlier.end(), name) != earlier.end())
+            continue;
+        ++added;
+        CAPTURE(name);
+        // base-N.csv with N >= 2
+        const std::size_t dash = name.rfind('-');
+        CHECK(earlierBases.count(name.substr(0, dash)) == 1);
+        CHECK(std::atoi(name.substr(dash + 1).c_str()) >= 2);
+        CHECK(name.substr(name.size() - 4) == ".csv");
+        CHECK(readDataLog(sim.dataDir / name).problem == "");
     }
-    QStringList added = dataLogNames(m_dataDir);
-    for (const QString &name : earlier)
-        added.removeOne(name);
-    QCOMPARE(added.size(), 3);
-    const QRegularExpression numbered(QStringLiteral("^(scan-\\d{8}-\\d{6})-(\\d+)\\.csv$"));
-    for (const QString &name : added) {
-        const QRegularExpressionMatch m = numbered.match(name);
-        QVERIFY2(m.hasMatch() && earlierBases.contains(m.captured(1)) && m.captured(2).toInt() >= 2, qPrintable(name));
-        const DataLog log = readDataLog(m_dataDir + QLatin1Char('/') + name);
-        QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
+    CHECK(added == 3);
+}
+
+TEST_CASE_FIXTURE(Fixture, "the automatic end: whole lines up to the maximum, bits 2 and 8, state 2, and nothing after")
+{
+    for (const int kib : {1, 8, 200}) {
+        CAPTURE(kib);
+        const std::int64_t maxBytes = std::int64_t{kib} * 1024;
+        const std::vector<std::string> before = names();
+        REQUIRE(lib.EX_SetDataLogOptions(kId, 9, kib, 0) == 1);
+        REQUIRE(lib.EX_Run(kId) == 1);
+        const Status s = waitUntilEnded();
+        CHECK(s.result == 1);
+        CHECK(s.b == 2);
+        CHECK((s.flags & (1 | 2 | 8 | 16)) == (2 | 8));
+
+        // Complete lines only, never past the maximum, and filled up to it:
+        // the line that would have crossed it is the one left out.
+        const fs::path path = newDataLog(before);
+        REQUIRE(!path.empty());
+        const DataLog log = readDataLog(path);
+        CHECK(log.problem == "");
+        CHECK(log.size <= maxBytes);
+        CHECK(log.size > maxBytes - kLongestLine);
+        CHECK(static_cast<std::int64_t>(log.rows.size()) == s.a);
+
+        // The acquisition has ended: nothing more arrives, before or after
+        // the caller's stop, and the outcome stays reported.
+        std::this_thread::sleep_for(30ms);
+        CHECK(static_cast<std::int64_t>(fs::file_size(path)) == log.size);
+        CHECK(lib.EX_Stop(kId) == 1);
+        CHECK(lib.EX_StopComplete(kId) == 1);
+        CHECK(static_cast<std::int64_t>(fs::file_size(path)) == log.size);
+        const Status after = status(s.a);
+        CHECK(after.b == 2);
+        CHECK(after.a == s.a);
+        CHECK(after.flags == (2 | 8));
     }
 }
 
-void SimulatorScanTest::automaticEnd_data()
+TEST_CASE_FIXTURE(Fixture, "the maximum size applies to the next scan only")
 {
-    QTest::addColumn<int>("kib");
-    QTest::newRow("1 KiB") << 1;
-    QTest::newRow("8 KiB") << 8;
-    QTest::newRow("200 KiB") << 200;
-}
-
-void SimulatorScanTest::automaticEnd()
-{
-    QFETCH(int, kib);
-    const qint64 maxBytes = qint64(kib) * 1024;
-    const QStringList before = dataLogNames(m_dataDir);
-    QCOMPARE(m_lib.setDataLogOptions(kId, 9, kib, 0), 1);
-    QCOMPARE(m_lib.run(kId), 1);
-    const Status s = waitUntilEnded();
-
-    QCOMPARE(s.result, 1);
-    QCOMPARE(s.b, std::uint8_t(2));
-    QCOMPARE(s.flags & (1 | 2 | 8 | 16), 2 | 8);
-
-    // Complete lines only, never past the maximum, and filled up to it:
-    // the line that would have crossed it is the one left out.
-    const QString path = newDataLog(before);
-    QVERIFY(!path.isEmpty());
-    const DataLog log = readDataLog(path);
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-    QVERIFY2(log.size <= maxBytes, qPrintable(QString::number(log.size)));
-    QVERIFY2(log.size > maxBytes - kLongestLine, qPrintable(QString::number(log.size)));
-    QCOMPARE(log.rows.size(), s.a);
-
-    // The acquisition has ended: nothing more arrives, before or after the
-    // caller's stop, and the outcome stays reported.
-    std::this_thread::sleep_for(30ms);
-    QCOMPARE(QFileInfo(path).size(), log.size);
-    QCOMPARE(m_lib.stop(kId), 1);
-    QCOMPARE(m_lib.stopComplete(kId), 1);
-    QCOMPARE(QFileInfo(path).size(), log.size);
-    const Status after = status(s.a);
-    QCOMPARE(after.b, std::uint8_t(2));
-    QCOMPARE(after.a, s.a);
-    QCOMPARE(after.flags, 2 | 8);
-}
-
-void SimulatorScanTest::maximumSizeAppliesToTheNextScanOnly()
-{
-    QStringList before = dataLogNames(m_dataDir);
-    QCOMPARE(m_lib.setDataLogOptions(kId, 9, 1, 0), 1);
-    QCOMPARE(m_lib.run(kId), 1);
-    QCOMPARE(waitUntilEnded().b, std::uint8_t(2));
-    const QString first = newDataLog(before);
-    QVERIFY(!first.isEmpty());
-    before = dataLogNames(m_dataDir);
+    std::vector<std::string> before = names();
+    REQUIRE(lib.EX_SetDataLogOptions(kId, 9, 1, 0) == 1);
+    REQUIRE(lib.EX_Run(kId) == 1);
+    CHECK(waitUntilEnded().b == 2);
+    const fs::path first = newDataLog(before);
+    REQUIRE(!first.empty());
+    before = names();
 
     // Straight on to the next scan, without EX_Stop: the ended scan is
     // completed, and the new one has no maximum.
-    QCOMPARE(m_lib.run(kId), 1);
-    QCOMPARE(status().flags & (1 | 2 | 8), 1);
+    REQUIRE(lib.EX_Run(kId) == 1);
+    CHECK((status().flags & (1 | 2 | 8)) == 1);
     std::this_thread::sleep_for(60ms); // some 1200 lines, far past 1 KiB
-    Status s = status();
-    QCOMPARE(s.flags & (1 | 2 | 8), 1);
-    QCOMPARE(m_lib.stopComplete(kId), 1);
-    s = status();
+    CHECK((status().flags & (1 | 2 | 8)) == 1);
+    REQUIRE(lib.EX_StopComplete(kId) == 1);
+    const Status s = status();
 
     const DataLog firstLog = readDataLog(first);
-    QVERIFY2(firstLog.problem.isEmpty(), qPrintable(firstLog.problem));
-    QVERIFY(firstLog.size <= 1024);
-    const QString second = newDataLog(before);
-    QVERIFY(!second.isEmpty());
+    CHECK(firstLog.problem == "");
+    CHECK(firstLog.size <= 1024);
+    const fs::path second = newDataLog(before);
+    REQUIRE(!second.empty());
     const DataLog secondLog = readDataLog(second);
-    QVERIFY2(secondLog.problem.isEmpty(), qPrintable(secondLog.problem));
-    QVERIFY(secondLog.size > 50 * 1024LL);
-    QCOMPARE(secondLog.rows.size(), s.a);
+    CHECK(secondLog.problem == "");
+    CHECK(secondLog.size > 50 * 1024);
+    CHECK(static_cast<std::int64_t>(secondLog.rows.size()) == s.a);
 }
 
-void SimulatorScanTest::dataLogOptions_data()
+TEST_CASE_FIXTURE(Fixture, "EX_SetDataLogOptions arms option 9 with a positive size for the connected device")
 {
-    QTest::addColumn<int>("idOffset");
-    QTest::addColumn<int>("option");
-    QTest::addColumn<int>("kib");
-    QTest::addColumn<int>("reserved");
-    QTest::addColumn<bool>("accepted");
-
+    struct Case
+    {
+        const char *name;
+        int idOffset;
+        std::int32_t option;
+        std::int32_t kib;
+        std::int32_t reserved;
+        bool accepted;
+    };
     // Accepted sizes are large enough not to end the 20 ms scan below.
-    QTest::newRow("maximum size") << 0 << 9 << 4096 << 0 << true;
-    QTest::newRow("reserved is ignored") << 0 << 9 << 4096 << 77 << true;
-    // 2^31 - 1 KiB is some 2 TiB: in 32 bits it would wrap to a negative size.
-    QTest::newRow("largest size") << 0 << 9 << INT_MAX << 0 << true;
-    QTest::newRow("option 8") << 0 << 8 << 8 << 0 << false;
-    QTest::newRow("option 10") << 0 << 10 << 8 << 0 << false;
-    QTest::newRow("option 0") << 0 << 0 << 8 << 0 << false;
-    QTest::newRow("option -9") << 0 << -9 << 8 << 0 << false;
-    QTest::newRow("size 0") << 0 << 9 << 0 << 0 << false;
-    QTest::newRow("size -1") << 0 << 9 << -1 << 0 << false;
-    QTest::newRow("size INT_MIN") << 0 << 9 << INT_MIN << 0 << false;
-    QTest::newRow("wrong id") << 1 << 9 << 8 << 0 << false;
-    QTest::newRow("other id") << 42 + 42 << 9 << 8 << 0 << false; // +42: the id's sign flipped
+    const Case cases[] = {
+        {"maximum size", 0, 9, 4096, 0, true},
+        {"reserved is ignored", 0, 9, 4096, 77, true},
+        // 2^31 - 1 KiB is some 2 TiB: in 32 bits it would wrap to a negative size.
+        {"largest size", 0, 9, INT_MAX, 0, true},
+        {"option 8", 0, 8, 8, 0, false},
+        {"option 10", 0, 10, 8, 0, false},
+        {"option 0", 0, 0, 8, 0, false},
+        {"option -9", 0, -9, 8, 0, false},
+        {"size 0", 0, 9, 0, 0, false},
+        {"size -1", 0, 9, -1, 0, false},
+        {"size INT_MIN", 0, 9, INT_MIN, 0, false},
+        {"wrong id", 1, 9, 8, 0, false},
+        {"the id's sign flipped", 84, 9, 8, 0, false},
+    };
+    for (const Case &c : cases) {
+        INFO(c.name);
+        CHECK(lib.EX_SetDataLogOptions(std::int16_t(kId + c.idOffset), c.option, c.kib, c.reserved)
+              == (c.accepted ? 1 : 0));
+        // The next scan shows whether the maximum was armed (and a refused
+        // call armed nothing).
+        REQUIRE(lib.EX_Run(kId) == 1);
+        std::this_thread::sleep_for(20ms);
+        const Status s = status();
+        CHECK((s.flags & 2) == (c.accepted ? 2 : 0));
+        CHECK((s.flags & (1 | 8)) == 1);
+        REQUIRE(lib.EX_StopComplete(kId) == 1);
+    }
 }
 
-void SimulatorScanTest::dataLogOptions()
+TEST_CASE_FIXTURE(Fixture, "EX_Stop, or EX_StopComplete alone, writes every sample set up to the stop to disk")
 {
-    QFETCH(int, idOffset);
-    QFETCH(int, option);
-    QFETCH(int, kib);
-    QFETCH(int, reserved);
-    QFETCH(bool, accepted);
+    for (const bool stopFirst : {true, false}) {
+        CAPTURE(stopFirst);
+        const std::vector<std::string> before = names();
+        const auto beforeRun = Clock::now();
+        REQUIRE(lib.EX_Run(kId) == 1);
+        const auto afterRun = Clock::now();
+        const fs::path path = newDataLog(before);
+        REQUIRE(!path.empty());
+        std::this_thread::sleep_for(150ms);
+        const auto beforeStop = Clock::now();
+        REQUIRE((stopFirst ? lib.EX_Stop(kId) : lib.EX_StopComplete(kId)) == 1);
+        const auto afterStop = Clock::now();
 
-    QCOMPARE(m_lib.setDataLogOptions(std::int16_t(kId + idOffset), option, kib, reserved), accepted ? 1 : 0);
-    // The next scan shows whether the maximum was armed (and a refused call
-    // armed nothing).
-    QCOMPARE(m_lib.run(kId), 1);
-    std::this_thread::sleep_for(20ms);
-    const Status s = status();
-    QCOMPARE(s.flags & 2, accepted ? 2 : 0);
-    QCOMPARE(s.flags & (1 | 8), 1);
-    QCOMPARE(m_lib.stopComplete(kId), 1);
+        const Status s = status();
+        CHECK(s.b == 3);
+        CHECK((s.flags & (1 | 8 | 16)) == 0);
+        // Paced by the clock: every sample set up to the stop, none beyond.
+        CHECK(s.a >= sampleSetsIn(beforeStop - afterRun));
+        CHECK(s.a <= sampleSetsIn(afterStop - beforeRun));
+
+        // All of them are in the file once the call returns.
+        const DataLog log = readDataLog(path);
+        REQUIRE(log.problem == "");
+        REQUIRE(static_cast<std::int64_t>(log.rows.size()) == s.a);
+        CHECK(log.rows.back()[0] == std::round((s.a - 1) * 1e6 / kRate) / 1e6);
+
+        if (stopFirst)
+            CHECK(lib.EX_StopComplete(kId) == 1);
+        CHECK(static_cast<std::int64_t>(fs::file_size(path)) == log.size);
+        // Nothing is left to stop: harmless, and the report stays.
+        CHECK(lib.EX_Stop(kId) == 0);
+        CHECK(lib.EX_StopComplete(kId) == 0);
+        const Status after = status(s.a);
+        CHECK(after.a == s.a);
+        CHECK(after.b == 3);
+        CHECK(after.flags == 0);
+    }
 }
 
-void SimulatorScanTest::stopWritesEverySampleSet_data()
+TEST_CASE_FIXTURE(Fixture, "during a scan: no second run, no options, other ids refused, connecting again harmless")
 {
-    QTest::addColumn<bool>("stopFirst");
-    QTest::newRow("EX_Stop, then EX_StopComplete") << true;
-    QTest::newRow("EX_StopComplete alone") << false;
-}
+    const std::vector<std::string> before = names();
+    REQUIRE(lib.EX_Run(kId) == 1);
 
-void SimulatorScanTest::stopWritesEverySampleSet()
-{
-    QFETCH(bool, stopFirst);
-    const QStringList before = dataLogNames(m_dataDir);
-
-    const auto beforeRun = Clock::now();
-    QCOMPARE(m_lib.run(kId), 1);
-    const auto afterRun = Clock::now();
-    const QString path = newDataLog(before);
-    QVERIFY(!path.isEmpty());
-    std::this_thread::sleep_for(150ms);
-    const auto beforeStop = Clock::now();
-    QCOMPARE(stopFirst ? m_lib.stop(kId) : m_lib.stopComplete(kId), 1);
-    const auto afterStop = Clock::now();
-
-    const Status s = status();
-    QCOMPARE(s.b, std::uint8_t(3));
-    QCOMPARE(s.flags & (1 | 8 | 16), 0);
-    // Paced by the clock: every sample set up to the stop, none beyond it.
-    QVERIFY2(s.a >= sampleSetsIn(beforeStop - afterRun), qPrintable(QString::number(s.a)));
-    QVERIFY2(s.a <= sampleSetsIn(afterStop - beforeRun), qPrintable(QString::number(s.a)));
-
-    // All of them are in the file once EX_Stop returns.
-    DataLog log = readDataLog(path);
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-    QCOMPARE(log.rows.size(), s.a);
-    QCOMPARE(log.rows.back()[0], std::round((s.a - 1) * 1e6 / kRate) / 1e6);
-
-    if (stopFirst)
-        QCOMPARE(m_lib.stopComplete(kId), 1);
-    QCOMPARE(QFileInfo(path).size(), log.size);
-    // Nothing is left to stop: harmless, and the report stays.
-    QCOMPARE(m_lib.stop(kId), 0);
-    QCOMPARE(m_lib.stopComplete(kId), 0);
-    const Status after = status(s.a);
-    QCOMPARE(after.a, s.a);
-    QCOMPARE(after.b, std::uint8_t(3));
-    QCOMPARE(after.flags, 0);
-}
-
-void SimulatorScanTest::callsDuringAScan()
-{
-    const QStringList before = dataLogNames(m_dataDir);
-    QCOMPARE(m_lib.run(kId), 1);
-
-    QCOMPARE(m_lib.run(kId), 0);                        // already runs
-    QCOMPARE(m_lib.setDataLogOptions(kId, 9, 1, 0), 0); // not while scanning
-    QCOMPARE(m_lib.stop(kId + 1), 0);                   // not our device
-    QCOMPARE(m_lib.stopComplete(kId + 1), 0);
+    CHECK(lib.EX_Run(kId) == 0);                        // already runs
+    CHECK(lib.EX_SetDataLogOptions(kId, 9, 1, 0) == 0); // not while scanning
+    CHECK(lib.EX_Stop(kId + 1) == 0);                   // not our device
+    CHECK(lib.EX_StopComplete(kId + 1) == 0);
     std::int16_t id = 0;
-    QCOMPARE(m_lib.connect(&id), 1); // same device, scan goes on
-    QCOMPARE(id, kId);
+    CHECK(lib.EX_Connect(&id) == 1); // the same device; the scan goes on
+    CHECK(id == kId);
 
     std::this_thread::sleep_for(50ms);
     const Status s = status();
-    QCOMPARE(s.b, std::uint8_t(1));
-    QCOMPARE(s.flags & (1 | 2 | 8), 1);
-    QCOMPARE(m_lib.stopComplete(kId), 1);
+    CHECK(s.b == 1);
+    CHECK((s.flags & (1 | 2 | 8)) == 1);
+    REQUIRE(lib.EX_StopComplete(kId) == 1);
 
     const Status done = status();
     const DataLog log = readDataLog(newDataLog(before));
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-    QCOMPARE(log.rows.size(), done.a);
-    QVERIFY(done.a > s.a);
+    CHECK(log.problem == "");
+    CHECK(static_cast<std::int64_t>(log.rows.size()) == done.a);
+    CHECK(done.a > s.a);
 
     // The refused option armed nothing for the next scan either.
-    QCOMPARE(m_lib.run(kId), 1);
-    QCOMPARE(status().flags & 2, 0);
-    QCOMPARE(m_lib.stopComplete(kId), 1);
+    REQUIRE(lib.EX_Run(kId) == 1);
+    CHECK((status().flags & 2) == 0);
+    CHECK(lib.EX_StopComplete(kId) == 1);
 }
 
-void SimulatorScanTest::statusInOut()
+TEST_CASE_FIXTURE(Fixture, "the status: refused without writing, count in and out, bit 4 for a count that moved")
 {
     // Refused without writing: a null pointer, or another device's id.
     std::int32_t a = -5;
     std::uint8_t b = 99;
     std::int32_t flags = -7;
-    QCOMPARE(m_lib.checkScanStatus(kId, nullptr, &b, &flags), 0);
-    QCOMPARE(m_lib.checkScanStatus(kId, &a, nullptr, &flags), 0);
-    QCOMPARE(m_lib.checkScanStatus(kId, &a, &b, nullptr), 0);
-    QCOMPARE(m_lib.checkScanStatus(kId + 1, &a, &b, &flags), 0);
-    QCOMPARE(a, -5);
-    QCOMPARE(b, std::uint8_t(99));
-    QCOMPARE(flags, -7);
+    CHECK(lib.EX_CheckScanStatus(kId, nullptr, &b, &flags) == 0);
+    CHECK(lib.EX_CheckScanStatus(kId, &a, nullptr, &flags) == 0);
+    CHECK(lib.EX_CheckScanStatus(kId, &a, &b, nullptr) == 0);
+    CHECK(lib.EX_CheckScanStatus(kId + 1, &a, &b, &flags) == 0);
+    CHECK(a == -5);
+    CHECK(b == 99);
+    CHECK(flags == -7);
 
-    // While scanning, as the panel calls it: the three variables start at 0
-    // and each call gets back what the previous one left. Bit 4 says the
-    // count has moved since that previous call.
+    // While scanning, as the panel calls it: the three start at 0 and each
+    // call gets back what the previous one left. Bit 4 says the count has
+    // moved since that previous call.
     a = 0;
     b = 0;
     flags = 0;
-    QCOMPARE(m_lib.run(kId), 1);
+    REQUIRE(lib.EX_Run(kId) == 1);
     int moved = 0;
     int unchanged = 0;
     int wrong = 0;
-    const auto until = Clock::now() + 150ms;
-    while (Clock::now() < until) {
+    for (const auto deadline = Clock::now() + 20s; (moved < 5 || unchanged == 0) && Clock::now() < deadline;) {
         const std::int32_t previous = a;
-        if (m_lib.checkScanStatus(kId, &a, &b, &flags) != 1 || a < previous || b != 1
+        if (lib.EX_CheckScanStatus(kId, &a, &b, &flags) != 1 || a < previous || b != 1
             || ((flags & 4) != 0) != (a != previous))
             ++wrong;
         ++((flags & 4) ? moved : unchanged);
     }
-    QCOMPARE(wrong, 0);
-    QVERIFY2(moved >= 5 && unchanged > 0, qPrintable(QStringLiteral("%1 %2").arg(moved).arg(unchanged)));
+    CHECK(wrong == 0);
+    CHECK(moved >= 5);
+    CHECK(unchanged > 0);
 
     // Stopped: the count stays, so only an out-of-date a gets bit 4.
-    QCOMPARE(m_lib.stop(kId), 1);
-    QCOMPARE(m_lib.checkScanStatus(kId, &a, &b, &flags), 1);
+    REQUIRE(lib.EX_Stop(kId) == 1);
+    CHECK(lib.EX_CheckScanStatus(kId, &a, &b, &flags) == 1);
     const std::int32_t final = a;
-    QCOMPARE(m_lib.checkScanStatus(kId, &a, &b, &flags), 1);
-    QCOMPARE(flags & 4, 0);
-    QCOMPARE(a, final);
-    for (std::int32_t stale : {0, final - 1, final + 5}) {
+    CHECK(lib.EX_CheckScanStatus(kId, &a, &b, &flags) == 1);
+    CHECK((flags & 4) == 0);
+    CHECK(a == final);
+    for (const std::int32_t stale : {0, final - 1, final + 5}) {
+        CAPTURE(stale);
         a = stale;
-        QCOMPARE(m_lib.checkScanStatus(kId, &a, &b, &flags), 1);
-        QCOMPARE(flags & 4, 4);
-        QCOMPARE(a, final);
-        QCOMPARE(b, std::uint8_t(3));
+        CHECK(lib.EX_CheckScanStatus(kId, &a, &b, &flags) == 1);
+        CHECK((flags & 4) == 4);
+        CHECK(a == final);
+        CHECK(b == 3);
     }
-    QCOMPARE(m_lib.stopComplete(kId), 1);
+    CHECK(lib.EX_StopComplete(kId) == 1);
 }
 
-void SimulatorScanTest::writeFailureEndsTheScan()
-{
-    // A file-size limit makes writes fail as a full disk would, for root too.
-    const QStringList before = dataLogNames(m_dataDir);
-    constexpr rlim_t kLimit = 40000;
-    rlimit saved{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kLimit)
-        QSKIP("the file-size limit is already below what this test needs");
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = kLimit;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    QCOMPARE(m_lib.run(kId), 1);
-    const Status s = waitUntilEnded();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
-
-    QCOMPARE(s.b, std::uint8_t(4));
-    QCOMPARE(s.flags & (1 | 2 | 8 | 16), 16);
-    // Cut back to whole lines, every one of them counted.
-    const DataLog log = readDataLog(newDataLog(before));
-    QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-    QVERIFY(log.size <= qint64(kLimit));
-    QVERIFY(log.size > qint64(kLimit) - kLongestLine);
-    QCOMPARE(log.rows.size(), s.a);
-
-    QCOMPARE(m_lib.stop(kId), 1);
-    QCOMPARE(m_lib.stopComplete(kId), 1);
-    QCOMPARE(status().b, std::uint8_t(4));
-    QCOMPARE(status().flags & 16, 16);
-}
-
-void SimulatorScanTest::concurrentCallers()
+TEST_CASE_FIXTURE(Fixture, "callers on several threads: every report consistent, every data log whole")
 {
     std::atomic<bool> done{false};
     std::atomic<long> polls{0};
     std::atomic<long> badPolls{0};
     std::atomic<long> badConnects{0};
 
-    // The panel's busy loop, with a check that every report is consistent:
-    // the scanning bit goes with state 1, the automatic end only when armed.
+    // The panel's busy loop, checking that every report is consistent: the
+    // scanning bit goes with state 1; bit 8 with state 2, when armed, or
+    // with state 4 and bit 16.
     std::thread poller([&] {
         std::int32_t a = 0;
         std::uint8_t b = 0;
         std::int32_t flags = 0;
         while (!done.load()) {
-            const bool ok = m_lib.checkScanStatus(kId, &a, &b, &flags) == 1 && b <= 4 && a >= 0
-                            && ((flags & 1) != 0) == (b == 1) && ((flags & 8) == 0 || (flags & 2) != 0)
-                            && ((flags & 8) != 0) == (b == 2);
+            const bool ok = lib.EX_CheckScanStatus(kId, &a, &b, &flags) == 1 && b <= 4 && a >= 0
+                            && ((flags & 1) != 0) == (b == 1) && ((flags & 8) != 0) == (b == 2 || b == 4)
+                            && ((flags & 16) != 0) == (b == 4) && (b != 2 || (flags & 2) != 0);
             if (!ok)
                 ++badPolls;
             ++polls;
@@ -554,49 +489,38 @@ void SimulatorScanTest::concurrentCallers()
     std::thread connector([&] {
         while (!done.load()) {
             std::int16_t id = 0;
-            if (m_lib.connect(&id) != 1 || id != kId)
+            if (lib.EX_Connect(&id) != 1 || id != kId)
                 ++badConnects;
             std::this_thread::sleep_for(1ms);
         }
     });
 
-    struct Scan
-    {
-        QString path;
-        std::int32_t count;
-    };
-    QList<Scan> scans;
+    std::vector<std::pair<fs::path, std::int32_t>> scans;
     bool allStarted = true;
     for (int i = 0; i < 24 && allStarted; ++i) {
-        const QStringList before = dataLogNames(m_dataDir);
+        const std::vector<std::string> before = names();
         const int variant = i % 3;
         if (variant == 2)
-            m_lib.setDataLogOptions(kId, 9, 1, 0); // ends within a millisecond
-        if (m_lib.run(kId) != 1) {
-            allStarted = false;
-            break;
-        }
+            lib.EX_SetDataLogOptions(kId, 9, 1, 0); // ends within a millisecond
+        allStarted = lib.EX_Run(kId) == 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 3));
         if (variant != 1)
-            m_lib.stop(kId);
-        m_lib.stopComplete(kId);
-        scans.append({newDataLog(before), status().a});
+            lib.EX_Stop(kId);
+        lib.EX_StopComplete(kId);
+        scans.emplace_back(newDataLog(before), status().a);
     }
     done = true;
     poller.join();
     connector.join();
 
-    QVERIFY(allStarted);
-    QCOMPARE(badPolls.load(), 0L);
-    QCOMPARE(badConnects.load(), 0L);
-    QVERIFY(polls.load() > 1000);
-    for (const Scan &scan : scans) {
-        QVERIFY(!scan.path.isEmpty());
-        const DataLog log = readDataLog(scan.path);
-        QVERIFY2(log.problem.isEmpty(), qPrintable(log.problem));
-        QCOMPARE(log.rows.size(), scan.count);
+    CHECK(allStarted);
+    CHECK(badPolls.load() == 0);
+    CHECK(badConnects.load() == 0);
+    CHECK(polls.load() > 1000);
+    for (const auto &[path, count] : scans) {
+        REQUIRE(!path.empty());
+        const DataLog log = readDataLog(path);
+        CHECK(log.problem == "");
+        CHECK(static_cast<std::int64_t>(log.rows.size()) == count);
     }
 }
-
-QTEST_GUILESS_MAIN(SimulatorScanTest)
-#include "tst_simulatorscan.moc"

@@ -1,0 +1,41 @@
+// The platform's dynamic loader, as the binding needs it: find and open the
+// device library, look a function up, and the program's own folder. One
+// implementation per platform (PosixLoader.cpp, WindowsLoader.cpp); the
+// build compiles the one for its target.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace korvex::loader {
+
+// An opened library, or why none could be opened.
+struct Library
+{
+    void *handle = nullptr;
+    std::string error; // empty when handle is set
+};
+
+// Finds fileName and opens it with every symbol bound, so that a library
+// needing a symbol nobody provides fails here and not at a later call.
+// fileName must be a plain file name: one with a folder in it, or empty,
+// "." or "..", is refused. Looked for first in programDir, by its absolute
+// path (a relative or empty programDir is skipped, never taken from the
+// working directory): a file there is the one used, and if it cannot be
+// loaded the error says why. Then through the platform's standard search,
+// never the current working directory. The error starts "device library
+// <fileName> not found" (or "could not be loaded" when a file was there)
+// and names each place looked in with its reason. What is opened stays
+// loaded for the rest of the process.
+[[nodiscard]] Library open(const std::filesystem::path &programDir, const std::string &fileName);
+
+// The address of the function called name in an opened library, or null
+// with the reason in error.
+[[nodiscard]] void *symbol(void *handle, const char *name, std::string &error);
+
+// The folder of the running program, as an absolute path (taken from the
+// system, not from argv or the working directory, and kept as the system
+// names it even where that is not valid text); empty if unknown.
+[[nodiscard]] std::filesystem::path programFolder();
+
+} // namespace korvex::loader

@@ -1,0 +1,172 @@
+// The loader on Linux (see Loader.h): dlopen, kept away from the working directory.
+//
+// Where the device library is looked for:
+//  1. <programDir>/<fileName>, by its absolute path. A file there is the one
+//     used: if it cannot be loaded, the search ends with its reason.
+//  2. If no entry of LD_LIBRARY_PATH is empty or relative: the loader's own
+//     search for the bare name (LD_LIBRARY_PATH, the program's RUNPATH, the
+//     system folders, ld.so.cache). glibc takes such an entry from the working
+//     directory, and it read LD_LIBRARY_PATH at process start, so otherwise only
+//     its absolute entries and then the panel's private install folder are
+//     tried, by path, and the search ends there. There a file that cannot be
+//     loaded does not end the search, as the loader's own search passes over a
+//     library built for another machine: the next one is tried.
+// A file opened by path is checked before the loader maps it (unfit()); what
+// the loader's own search finds, it maps as it is.
+#include "Loader.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+// The private install folder, relative to the program's folder (cmake/Install.cmake).
+#ifndef KORVEX_PRIVATE_LIBDIR_FROM_BIN
+#define KORVEX_PRIVATE_LIBDIR_FROM_BIN ""
+#endif
+
+// This program's own ELF header, placed by the linker under this fixed name.
+extern "C" const ElfW(Ehdr) __ehdr_start; // NOLINT(bugprone-reserved-identifier)
+
+namespace korvex::loader {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string loaderError()
+{
+    const char *message = dlerror();
+    return message != nullptr ? message : "the loader gave no reason";
+}
+
+// Why the open file fd is no library this program can map; empty if it is one.
+// The loader maps a file cut short (a copy still being written) all the same,
+// and the process dies of SIGBUS at the first page past its end.
+std::string unfit(int fd)
+{
+    struct stat file
+    {};
+    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode))
+        return "not a regular file";
+    const auto size = static_cast<std::uint64_t>(file.st_size);
+    std::string cut = "cut short at " + std::to_string(size) + " bytes";
+    ElfW(Ehdr) header{};
+    const ssize_t got = pread(fd, &header, sizeof header, 0);
+    if (got >= SELFMAG && std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+        return "not an ELF file";
+    if (got != sizeof header)
+        return cut;
+    if (header.e_ident[EI_CLASS] != __ehdr_start.e_ident[EI_CLASS] || header.e_machine != __ehdr_start.e_machine
+        || header.e_phentsize != sizeof(ElfW(Phdr)))
+        return "built for another machine";
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    const auto bytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
+    const bool whole = pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) == bytes
+                       && std::none_of(segments.begin(), segments.end(), [size](const ElfW(Phdr) & s) {
+                              return s.p_type == PT_LOAD && (s.p_offset > size || s.p_filesz > size - s.p_offset);
+                          });
+    return whole ? std::string() : cut;
+}
+
+} // namespace
+
+Library open(const fs::path &programDir, const std::string &fileName)
+{
+    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos)
+        return {nullptr, "device library name \"" + fileName
+                             + "\" is not a plain file name: it must name a file alone, without a folder"};
+    std::string tried;    // each place looked in, with why the library was not loaded from there
+    bool present = false; // a file was there
+    const auto note = [&tried](const std::string &what) { tried += (tried.empty() ? ": " : "; ") + what; };
+    const auto failed = [&] {
+        return Library{nullptr,
+                       "device library " + fileName + (present ? " could not be loaded" : " not found") + tried};
+    };
+    const auto openPath = [&](const fs::path &file) -> void * {
+        // Never blocking: a FIFO in the library's place must not hang the panel.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        present = present || fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
+        const std::string why = fd < 0 ? std::strerror(errno) : unfit(fd);
+        if (fd >= 0)
+            ::close(fd);
+        void *handle = why.empty() ? dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+        const std::string reason = why.empty() ? loaderError() : why;
+        if (handle == nullptr)
+            note(reason.starts_with(file.string() + ": ") ? reason : file.string() + ": " + reason);
+        return handle;
+    };
+
+    if (programDir.is_absolute()) {
+        if (void *handle = openPath(programDir / fileName))
+            return {handle, {}};
+        if (present)
+            return failed();
+    } else if (!programDir.empty()) {
+        note(programDir.string() + ": skipped, not an absolute folder");
+    }
+
+    // LD_LIBRARY_PATH as the loader reads it: split at ':' and ';', unused when empty.
+    const char *value = std::getenv("LD_LIBRARY_PATH");
+    std::string libraryPath = value != nullptr ? value : "";
+    std::replace(libraryPath.begin(), libraryPath.end(), ';', ':');
+    std::vector<fs::path> folders;
+    std::optional<std::string> unsafe; // its first entry the loader takes from the working directory
+    for (std::size_t at = 0; !libraryPath.empty() && at <= libraryPath.size();) {
+        const std::size_t end = std::min(libraryPath.find(':', at), libraryPath.size());
+        std::string entry = libraryPath.substr(at, end - at);
+        if (entry.starts_with('/'))
+            folders.emplace_back(entry);
+        else if (!unsafe)
+            unsafe = std::move(entry);
+        at = end + 1;
+    }
+    const std::string setting = value != nullptr ? " (LD_LIBRARY_PATH=\"" + std::string(value) + "\")" : "";
+    if (!unsafe) {
+        if (void *handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return {handle, {}};
+        note("the standard search" + setting + ": " + loaderError());
+        return failed();
+    }
+
+    if (programDir.is_absolute() && *KORVEX_PRIVATE_LIBDIR_FROM_BIN != '\0')
+        folders.push_back(programDir / KORVEX_PRIVATE_LIBDIR_FROM_BIN);
+    for (const fs::path &folder : folders) {
+        if (void *handle = openPath(folder / fileName))
+            return {handle, {}};
+    }
+    note("the standard search not used" + setting + ": "
+         + (unsafe->empty() ? "an empty entry" : "the relative entry \"" + *unsafe + "\"")
+         + " would be taken from the working directory");
+    return failed();
+}
+
+void *symbol(void *handle, const char *name, std::string &error)
+{
+    dlerror();
+    void *address = dlsym(handle, name);
+    if (address == nullptr)
+        error = loaderError();
+    return address;
+}
+
+fs::path programFolder()
+{
+    // The system's own name for the program, bytes as they are: a folder's
+    // name need not be valid text in any encoding.
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : program.parent_path();
+}
+
+} // namespace korvex::loader

@@ -1,0 +1,110 @@
+// Platform.h on Linux and other POSIX systems.
+#include "Platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qzsim::platform {
+namespace {
+
+Error describe(int error) { return std::generic_category().message(error); }
+
+// The error of a call that returned `result`: none when it is 0, else errno.
+Error errorOf(int result) { return result == 0 ? Error() : describe(errno); }
+
+bool isAbsolute(const char *path) { return path != nullptr && path[0] == '/'; }
+
+} // namespace
+
+File::~File()
+{
+    if (isOpen())
+        ::close(static_cast<int>(m_handle));
+}
+
+Error File::create(const std::filesystem::path &path, bool &exists)
+{
+    // O_EXCL fails on any existing name, a link too, wherever it points;
+    // O_NOFOLLOW makes doubly sure that a link is never followed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    exists = fd < 0 && (errno == EEXIST || errno == ELOOP);
+    if (fd >= 0)
+        m_handle = fd;
+    return fd >= 0 || exists ? Error() : errorOf(-1);
+}
+
+Error File::write(std::string_view bytes, std::size_t &written)
+{
+    for (written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(static_cast<int>(m_handle), bytes.data() + written, bytes.size() - written);
+        if (n > 0)
+            written += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            return n == 0 ? describe(EIO) : errorOf(-1);
+    }
+    return {};
+}
+
+Error File::truncate(std::uint64_t size) { return errorOf(::ftruncate(static_cast<int>(m_handle), off_t(size))); }
+
+Error File::flush() { return errorOf(::fdatasync(static_cast<int>(m_handle))); }
+
+Error File::close()
+{
+    // The descriptor is gone even when close() reports an error: no retry.
+    return isOpen() ? errorOf(::close(static_cast<int>(std::exchange(m_handle, kNone)))) : Error();
+}
+
+Error createFolders(const std::filesystem::path &folder)
+{
+    // One by one, so that each new folder has mode 0700 from the start
+    // (std::filesystem would make it open to others, to be changed after).
+    std::filesystem::path prefix;
+    for (const std::filesystem::path &part : folder) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return errorOf(-1);
+    }
+    struct stat st
+    {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return errorOf(-1);
+    return S_ISDIR(st.st_mode) ? Error() : describe(ENOTDIR);
+}
+
+std::tm localTime(std::time_t when)
+{
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    return local;
+}
+
+std::filesystem::path defaultDataFolder()
+{
+    std::filesystem::path base;
+    if (const char *xdg = std::getenv("XDG_DATA_HOME"); isAbsolute(xdg)) {
+        base = xdg;
+    } else if (const char *home = std::getenv("HOME"); isAbsolute(home)) {
+        base = std::filesystem::path(home) / ".local" / "share";
+    } else { // no usable HOME: the user database
+        const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+        passwd entry{};
+        passwd *found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
+            || !isAbsolute(found->pw_dir))
+            return {};
+        base = std::filesystem::path(found->pw_dir) / ".local" / "share";
+    }
+    return base / "korvex-panel" / "datalogs";
+}
+
+} // namespace qzsim::platform

@@ -1,0 +1,116 @@
+// Shared by the simulator's tests and their probe: the built simulated
+// library, loaded as the real shared library it is and called through the
+// addresses of its six functions, exactly as the panel meets it; and a few
+// file helpers. Standard C++ over TestPlatform.h.
+#pragma once
+
+#include "TestPlatform.h"
+#include "qz_usb2k_abi.h"
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace simtest {
+
+class SimulatorLibrary
+{
+public:
+    // Loads the library, which reads its settings now, and finds the six
+    // functions; on failure error() says why.
+    bool load()
+    {
+        if (!m_library.load(KORVEX_SIMULATOR_LIBRARY)) {
+            m_error = m_library.error();
+            return false;
+        }
+#define SIMTEST_FIND(name, params) find(name, #name);
+        QZ_USB2K_FUNCTIONS(SIMTEST_FIND)
+#undef SIMTEST_FIND
+        return m_error.empty();
+    }
+    // dlclose; true when the library is really gone from the process.
+    bool unload() { return m_library.unload(); }
+    [[nodiscard]] const std::string &error() const { return m_error; }
+
+#define SIMTEST_POINTER(name, params) name##_fn name = nullptr;
+    QZ_USB2K_FUNCTIONS(SIMTEST_POINTER)
+#undef SIMTEST_POINTER
+
+private:
+    template <typename Fn>
+    void find(Fn &slot, const char *name)
+    {
+        slot = reinterpret_cast<Fn>(m_library.find(name));
+        if (slot == nullptr)
+            m_error += std::string("no ") + name + " in the library; ";
+    }
+
+    SharedLibrary m_library;
+    std::string m_error;
+};
+
+// A new folder in the system's temporary folder, removed with all it holds
+// when the object goes.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::random_device random;
+        do
+            m_path = std::filesystem::temp_directory_path() / ("qzsim-test-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(m_path));
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    [[nodiscard]] const std::filesystem::path &path() const { return m_path; }
+    std::filesystem::path operator/(const std::filesystem::path &relative) const { return m_path / relative; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::filesystem::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The name the simulator gives a data log of a scan started at `when`,
+// without the ".csv": scan-YYYYMMDD-HHMMSS in local time.
+inline std::string dataLogBase(std::time_t when)
+{
+    char name[32];
+    std::strftime(name, sizeof name, "scan-%Y%m%d-%H%M%S", std::localtime(&when));
+    return name;
+}
+
+// Lines of `text` (the last newline ends a line; it starts none).
+inline std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+} // namespace simtest

@@ -1,0 +1,76 @@
+// What the simulator's tests need from the operating system, all of it
+// here and in TestPlatformPosix.cpp, so that a TestPlatformWindows.cpp can
+// stand beside them; the tests themselves are standard C++. A facility a
+// system lacks reports so (false, or -1), and the tests skip what needs it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace simtest {
+
+#if defined(_WIN32)
+inline constexpr bool kPosix = false;
+#else
+inline constexpr bool kPosix = true;
+#endif
+
+// A shared library loaded into this process (dlopen; LoadLibraryW).
+class SharedLibrary
+{
+public:
+    SharedLibrary() = default;
+    ~SharedLibrary() { unload(); }
+    SharedLibrary(const SharedLibrary &) = delete;
+    SharedLibrary &operator=(const SharedLibrary &) = delete;
+
+    // On failure error() says why.
+    bool load(const std::filesystem::path &path);
+    // The address of an exported function; nullptr when there is none.
+    [[nodiscard]] void *find(const char *name) const;
+    // True when the library is gone from the process afterwards.
+    bool unload();
+    [[nodiscard]] const std::string &error() const { return m_error; }
+
+private:
+    void *m_handle = nullptr;
+    std::filesystem::path m_path;
+    std::string m_error;
+};
+
+struct ProgramRun
+{
+    int exitCode = -1; // -1: it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in `workDir`, with exactly the environment
+// `env` ("NAME=value" each), and waits for it; after 60 s it is killed.
+ProgramRun runProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env, const std::filesystem::path &workDir);
+
+// This process's environment, "NAME=value" each.
+std::vector<std::string> environment();
+
+// Sets a variable of this process's environment; nullptr removes it.
+void setEnvironment(const char *name, const char *value);
+
+// Sets this process's file-creation mask; false where there is none.
+bool setUmask(unsigned mask);
+
+// From now on this process's writes beyond `bytes` of any file fail, as on
+// a full disk (RLIMIT_FSIZE), with SIGXFSZ ignored, as the panel program
+// ignores it. False where no such limit can be set.
+bool limitFileSize(std::uint64_t bytes);
+
+// From now on `hook` runs at the start of every flush to disk this process
+// makes (POSIX: its own fdatasync and fsync come before the C library's,
+// so the executable exports its symbols), and flushesFinished() counts
+// those that have returned. False where flushes cannot be watched.
+bool watchFlushes(void (*hook)());
+int flushesFinished();
+
+} // namespace simtest
