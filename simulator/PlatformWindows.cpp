@@ -1,0 +1,154 @@
+// Platform.h on Windows.
+#include "Platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace qzsim::platform {
+namespace {
+
+// Windows' own text for an error, as UTF-8, with its number.
+Error describe(DWORD code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer != nullptr) {
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        text.resize(static_cast<std::size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
+        LocalFree(buffer);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    if (text.empty())
+        text = "system error";
+    return text + " (error " + std::to_string(code) + ")";
+}
+
+Error lastError() { return describe(GetLastError()); }
+
+Error errorUnless(BOOL succeeded) { return succeeded ? Error() : lastError(); }
+
+HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool isFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+} // namespace
+
+File::~File()
+{
+    if (isOpen())
+        CloseHandle(handleOf(m_handle));
+}
+
+Error File::create(const std::filesystem::path &path, bool &exists)
+{
+    // Any name that is taken counts, a reparse point too, wherever (or
+    // whether) it points: its own attributes are read, not its target's.
+    exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (exists)
+        return {};
+    // CREATE_NEW fails on an existing name; FILE_FLAG_OPEN_REPARSE_POINT
+    // keeps a reparse point made in between from being followed. Readers
+    // may open the data log while it is written.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        return exists ? Error() : describe(code);
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(file);
+    return {};
+}
+
+Error File::write(std::string_view bytes, std::size_t &written)
+{
+    constexpr std::size_t MostAtOnce = 1U << 30;
+    for (written = 0; written < bytes.size();) {
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size() - written, MostAtOnce));
+        DWORD n = 0;
+        if (!WriteFile(handleOf(m_handle), bytes.data() + written, chunk, &n, nullptr))
+            return lastError();
+        if (n == 0)
+            return describe(ERROR_WRITE_FAULT);
+        written += n;
+    }
+    return {};
+}
+
+Error File::truncate(std::uint64_t size)
+{
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handleOf(m_handle), end, nullptr, FILE_BEGIN))
+        return lastError();
+    return errorUnless(SetEndOfFile(handleOf(m_handle)));
+}
+
+Error File::flush() { return errorUnless(FlushFileBuffers(handleOf(m_handle))); }
+
+Error File::close()
+{
+    // The handle is gone even when CloseHandle reports an error: no retry.
+    return isOpen() ? errorUnless(CloseHandle(handleOf(std::exchange(m_handle, kNone)))) : Error();
+}
+
+Error createFolders(const std::filesystem::path &folder)
+{
+    std::filesystem::path prefix;
+    for (const std::filesystem::path &part : folder) {
+        prefix /= part;
+        // The drive or share itself is there or not; it is never made.
+        if (!prefix.has_relative_path())
+            continue;
+        if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return lastError();
+    }
+    // Whatever holds the name now must be a folder (or a link to one).
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    return isFolder(attributes) ? Error() : describe(ERROR_DIRECTORY);
+}
+
+std::tm localTime(std::time_t when)
+{
+    std::tm local{};
+    localtime_s(&local, &when);
+    return local;
+}
+
+std::filesystem::path defaultDataFolder()
+{
+    std::filesystem::path base;
+    wchar_t *known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known)))
+        base = known;
+    CoTaskMemFree(known);
+    if (!base.is_absolute()) {
+        const wchar_t *variable = _wgetenv(L"LOCALAPPDATA");
+        base = variable != nullptr ? std::filesystem::path(variable) : std::filesystem::path();
+    }
+    if (!base.is_absolute())
+        return {};
+    return base / "korvex-panel" / "datalogs";
+}
+
+} // namespace qzsim::platform

@@ -1,0 +1,257 @@
+// The binding on Windows: LazyDeviceLibrary over WindowsLoader against
+// stand-in DLLs. Every argument and reference crosses the stdcall boundary
+// of the 32-bit library intact; the library is looked for in the program's
+// folder and the safe default folders only; failures say what is wrong.
+#include "LazyDeviceLibrary.h"
+#include "Loader.h"
+#include "standin.h"
+
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace korvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stand-ins, each in a folder of its own beside this program. Each test
+// case runs in a process of its own (one CTest test each): a DLL once
+// loaded would answer every later load of the same name.
+const fs::path Here = loader::programFolder();
+const fs::path FullLibrary = Here / "lib-full";
+const fs::path NoStopLibrary = Here / "lib-no-stop";
+const fs::path NeighbourLibrary = Here / "lib-neighbour";
+const fs::path PlantedLibrary = Here / "lib-planted";
+// The simulated library of the build of the other bitness, put here by the
+// test's set-up.
+const fs::path OtherBitnessLibrary = Here / "lib-other";
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string utf8(const fs::path &path)
+{
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+// The record of the stand-in in folder, which the binding has loaded: the
+// same module, found by its path among the process's loaded DLLs.
+StandIn &recordOfLoaded(const fs::path &folder)
+{
+    HMODULE module = GetModuleHandleW((folder / "QZ_USB2k.dll").c_str());
+    REQUIRE_MESSAGE(module != nullptr, "not loaded from " << utf8(folder));
+    std::string why;
+    auto *record = reinterpret_cast<standin_record_fn>(loader::symbol(module, "standin_record", why));
+    REQUIRE_MESSAGE((record != nullptr), why);
+    return *record();
+}
+
+// The stack pointer where the caller stands.
+#if defined(__i386__)
+#define READ_STACK_POINTER(into) asm volatile("movl %%esp, %0" : "=r"(into))
+#else
+#define READ_STACK_POINTER(into) asm volatile("movq %%rsp, %0" : "=r"(into))
+#endif
+
+// A fresh, empty folder of its own under the system's temporary folder.
+struct TempFolder
+{
+    fs::path path;
+    explicit TempFolder(const char *name)
+    {
+        path = fs::temp_directory_path()
+               / (std::string("korvex-win32-") + name + "-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+};
+
+} // namespace
+
+// Called a great many times: a caller and a library that disagreed on who
+// takes the arguments off the stack would move the stack pointer at every
+// call, and the values read back through the references would go wrong.
+TEST_CASE("every argument and reference crosses the calling convention intact, and the stack with it")
+{
+    LazyDeviceLibrary device(FullLibrary);
+    std::int16_t id = 0;
+    REQUIRE(device.EX_Connect(id).called());
+    StandIn &record = recordOfLoaded(FullLibrary);
+
+    volatile std::uint64_t canary = 0x0123456789abcdefULL;
+    std::uintptr_t stackBefore = 0;
+    std::uintptr_t stackAfter = 0;
+    int mismatches = 0;
+    READ_STACK_POINTER(stackBefore);
+    for (int i = 1; i <= 20000; ++i) {
+        const auto devId = static_cast<std::int16_t>(-i);
+        record.result = static_cast<std::uint8_t>(i * 7);
+        record.connectId = static_cast<std::int16_t>(i * 3 - 30000);
+        record.outStatusA = -i * 1000;
+        record.outStatusB = static_cast<std::uint8_t>(255 - i % 251);
+        record.outStatusFlags = i * 16 + 8;
+
+        std::int16_t connectId = devId;
+        const CallResult connect = device.EX_Connect(connectId);
+        mismatches += connect.value() != record.result || record.devId != devId || connectId != record.connectId;
+
+        const CallResult options = device.EX_SetDataLogOptions(devId, 9, 0x7fff0000 + i, -i);
+        mismatches += options.value() != record.result || record.devId != devId || record.option != 9
+                      || record.maxSize != 0x7fff0000 + i || record.reserved != -i;
+
+        std::int32_t statusA = i;
+        std::uint8_t statusB = static_cast<std::uint8_t>(i % 256);
+        std::int32_t statusFlags = -2 * i;
+        const CallResult status = device.EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
+        mismatches += status.value() != record.result || record.devId != devId || record.statusA != i
+                      || record.statusB != i % 256 || record.statusFlags != -2 * i || statusA != record.outStatusA
+                      || statusB != record.outStatusB || statusFlags != record.outStatusFlags;
+
+        mismatches += device.EX_Run(devId).value() != record.result || record.devId != devId;
+        mismatches += device.EX_Stop(devId).value() != record.result || record.devId != devId;
+        mismatches += device.EX_StopComplete(devId).value() != record.result || record.devId != devId;
+    }
+    READ_STACK_POINTER(stackAfter);
+    CHECK(mismatches == 0);
+    CHECK(stackAfter == stackBefore);
+    CHECK(canary == 0x0123456789abcdefULL);
+    CHECK(record.calls == 1 + 20000 * 6);
+}
+
+// The maker's library may come with DLLs of its own beside it: loaded from
+// its folder, it finds them there, though that folder is neither the
+// program's nor on any search path.
+TEST_CASE("the library finds the DLLs beside it")
+{
+    LazyDeviceLibrary device(NeighbourLibrary);
+    std::int16_t id = 0;
+    const CallResult connect = device.EX_Connect(id);
+    REQUIRE_MESSAGE(connect.called(), connect.error());
+    CHECK(id == 4321);
+}
+
+TEST_CASE("a library in the working directory or on PATH is never loaded")
+{
+    TempFolder work("planted");
+    fs::copy_file(PlantedLibrary / "QZ_USB2k.dll", work.path / "QZ_USB2k.dll");
+    const fs::path marker = work.path / "loaded.marker";
+    SetEnvironmentVariableW(L"QZTEST_MARKER", marker.c_str());
+    const std::wstring path = work.path.wstring() + L";" + _wgetenv(L"PATH");
+    SetEnvironmentVariableW(L"PATH", path.c_str());
+    REQUIRE(SetCurrentDirectoryW(work.path.c_str()));
+
+    struct Case
+    {
+        const char *name;
+        fs::path programDir;
+    };
+    const Case cases[] = {
+        {"program folder without the library", NoStopLibrary.parent_path()},
+        {"no program folder", fs::path()},
+        {"a relative program folder", fs::path(".")},
+    };
+    for (const Case &c : cases) {
+        const std::string folder = c.name;
+        CAPTURE(folder);
+        LazyDeviceLibrary device(c.programDir);
+        std::int16_t id = 0;
+        const CallResult connect = device.EX_Connect(id);
+        CHECK_FALSE(connect.called());
+        CHECK_MESSAGE(contains(connect.error(), "not found"), connect.error());
+        CHECK(id == 0);
+        CHECK_FALSE(fs::exists(marker));
+    }
+    SetCurrentDirectoryW(fs::temp_directory_path().c_str());
+}
+
+TEST_CASE("what is missing is reported with Windows' reason and its number")
+{
+    SUBCASE("the library")
+    {
+        TempFolder empty("empty");
+        LazyDeviceLibrary device(empty.path);
+        std::int16_t id = 0;
+        const CallResult run = device.EX_Run(id);
+        CHECK_FALSE(run.called());
+        CHECK_MESSAGE(contains(run.error(), "device library QZ_USB2k.dll not found"), run.error());
+        CHECK_MESSAGE(contains(run.error(), "(error 126)"), run.error());
+    }
+    SUBCASE("a function")
+    {
+        LazyDeviceLibrary device(NoStopLibrary);
+        const CallResult stop = device.EX_Stop(1);
+        CHECK_FALSE(stop.called());
+        CHECK_MESSAGE(contains(stop.error(), "function EX_Stop not found in QZ_USB2k.dll"), stop.error());
+        CHECK_MESSAGE(contains(stop.error(), "(error 127)"), stop.error());
+        // The rest of the library is there.
+        CHECK(device.EX_StopComplete(1).called());
+    }
+    SUBCASE("a name with a folder in it")
+    {
+        LazyDeviceLibrary device(FullLibrary, "..\\lib-planted\\QZ_USB2k.dll");
+        const CallResult run = device.EX_Run(1);
+        CHECK_FALSE(run.called());
+        CHECK_MESSAGE(contains(run.error(), "not a plain file name"), run.error());
+    }
+}
+
+namespace {
+
+// Loads the file in folder as the device library; the call must fail with
+// Windows' "not a valid application" and the words given.
+void checkUnfit(const fs::path &folder, const std::string &words)
+{
+    LazyDeviceLibrary device(folder);
+    std::int16_t id = 0;
+    const CallResult connect = device.EX_Connect(id);
+    CHECK_FALSE(connect.called());
+    CHECK_MESSAGE(contains(connect.error(), "(error 193)"), connect.error());
+    CHECK_MESSAGE(contains(connect.error(), words), connect.error());
+    CHECK_MESSAGE(contains(connect.error(), utf8(folder / "QZ_USB2k.dll")), connect.error());
+}
+
+} // namespace
+
+TEST_CASE("a DLL of the other bitness says which it is and which panel to use")
+{
+    REQUIRE(fs::exists(OtherBitnessLibrary / "QZ_USB2k.dll"));
+#ifdef _WIN64
+    checkUnfit(OtherBitnessLibrary, "the DLL is a 32-bit (i386) library and this korvex-panel is the 64-bit (x86-64) "
+                                    "build: use the 32-bit build of korvex-panel with it");
+#else
+    checkUnfit(OtherBitnessLibrary, "the DLL is a 64-bit (x86-64) library and this korvex-panel is the 32-bit (i386) "
+                                    "build: use the 64-bit build of korvex-panel with it");
+#endif
+}
+
+TEST_CASE("a file that is no DLL says so")
+{
+    TempFolder folder("not-a-dll");
+    std::ofstream(folder.path / "QZ_USB2k.dll") << "not a library at all\n";
+    checkUnfit(folder.path, "the file is not a Windows DLL at all");
+}
+
+TEST_CASE("the program's folder comes from the system, whatever the working directory")
+{
+    TempFolder elsewhere("elsewhere");
+    REQUIRE(SetCurrentDirectoryW(elsewhere.path.c_str()));
+    const fs::path folder = loader::programFolder();
+    CHECK(folder.is_absolute());
+    CHECK(fs::exists(folder / "tst_binding.exe"));
+    SetCurrentDirectoryW(fs::temp_directory_path().c_str());
+}

@@ -1,0 +1,540 @@
+// The Win32 window: its controls at start, at the window's DPI; the window
+// itself; colours; stacking and tab order; the captions against their
+// controls; the keyboard; the yield; the log's text; a change of DPI.
+//
+// KORVEX_EXPECT_DPI, where set, names the DPI the test is run at (set up in
+// the Wine prefix), so that a setting that did not take cannot pass for the
+// default.
+#include "FakeDevice.h"
+#include "WideText.h"
+#include "frmMain.h"
+
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace korvex;
+using korvex::test::FakeDevice;
+using win32::narrow;
+using win32::windowText;
+
+namespace {
+
+struct Expected
+{
+    const char *name;
+    const wchar_t *className;     // nullptr: the window's own frame class
+    int left, top, width, height; // twips in the parent; Frame1 where the load handler puts it
+    const wchar_t *text;
+    bool enabled;
+    bool visible;
+    int tab; // -1: never takes the focus
+};
+
+// The window's controls from the top-most down.
+const Expected Controls[] = {
+    {"Frame1", nullptr, 90, 30, 4605, 2985, L"", true, false, -1},
+    {"Label4", L"Static", 660, 660, 3465, 195, L"CONNECTING ---- Please wait", true, false, -1},
+    {"Label1", L"Static", 1380, 1350, 2055, 255, L"-- this can take a while", true, false, -1},
+    {"btnClear", L"Button", 3720, 3030, 975, 255, L"clear msgs", true, true, 20},
+    {"btnExit", L"Button", 3750, 3330, 915, 315, L"E&xit", true, true, 14},
+    {"txtLogMaxSize", L"Edit", 1710, 2700, 645, 285, L"5000", true, true, 11},
+    {"chkEnableAutoEnd", L"Button", 90, 2730, 1515, 255, L"Enable auto-stop", true, true, 10},
+    {"Text7", L"Edit", 2820, 1470, 825, 195, L"Device ID :", true, true, 9},
+    {"txtScanVoltage", L"Edit", 3030, 2010, 1605, 480, L" Voltages will be \r\n logged to disk file\r\n", false, true,
+     7},
+    {"btnEndScan", L"Button", 1680, 2010, 1245, 465, L"EndScan", false, true, 6},
+    {"btnStartScan", L"Button", 150, 2010, 1335, 465, L"StartScan", false, true, 5},
+    {"Text5", L"Edit", 90, 1950, 4575, 555, L"", false, true, 4},
+    {"EditDevID", L"Edit", 3660, 1380, 915, 375, L"", true, true, 3},
+    {"EditMsg", L"Edit", 150, 120, 4455, 1065, L"", true, true, 1},
+    {"BtnConnect", L"Button", 150, 1380, 2475, 405, L"Connect    ( auto-device-find ) ", true, true, 0},
+    {"Text2", L"Edit", 90, 60, 4545, 1185, L"", true, true, 2},
+    {"Text6", L"Edit", 90, 1320, 4545, 495, L"", true, true, 8},
+    {"Label10", L"Static", 90, 3180, 3045, 225, L"Korvex Simplified sample application", true, true, -1},
+    {"Label9", L"Static", 90, 3450, 1785, 225, L"Last Modified: 8-1-05", true, true, -1},
+    {"Shape4", L"Static", 3720, 3300, 975, 375, L"", true, true, -1},
+    {"Label8", L"Static", 3330, 2760, 1335, 225, L"( use no commas )", true, true, -1},
+    {"Label7", L"Static", 2400, 2760, 825, 225, L"MaxFilesize", true, true, -1},
+};
+
+int pixels(int twips, UINT dpi) { return twips * static_cast<int>(dpi) / 1440; }
+
+RECT pixelRect(const Expected &c, UINT dpi)
+{
+    const int left = pixels(c.left, dpi);
+    const int top = pixels(c.top, dpi);
+    return {left, top, left + pixels(c.width, dpi), top + pixels(c.height, dpi)};
+}
+
+std::string text(const RECT &r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x"
+           + std::to_string(r.bottom - r.top);
+}
+
+// Where a control is in its parent's client area.
+RECT placeOf(HWND control)
+{
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT *>(&r), 2);
+    return r;
+}
+
+std::wstring className(HWND window)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+LONG_PTR style(HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); }
+
+// Takes and handles every message that is waiting, through the window.
+void pump(frmMain &window)
+{
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) && message.message != WM_QUIT)
+        window.dispatch(message);
+}
+
+// A key press as the keyboard gives it, handled through the window.
+void press(frmMain &window, WPARAM key, bool shift = false)
+{
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(keys);
+    MSG down{GetFocus(), WM_KEYDOWN, key, 1, 0, {}};
+    window.dispatch(down);
+    MSG up{GetFocus(), WM_KEYUP, key, static_cast<LPARAM>(0xC0000001), 0, {}};
+    window.dispatch(up);
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+    pump(window);
+}
+
+// The window, shown, on a fake device.
+struct Panel
+{
+    FakeDevice device;
+    frmMain window{device};
+
+    Panel()
+    {
+        window.show();
+        pump(window);
+    }
+    ~Panel()
+    {
+        if (window.hwnd() != nullptr)
+            DestroyWindow(window.hwnd());
+        // The window's end posts the program's WM_QUIT; it is not this test's.
+        MSG quit{};
+        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+    }
+    Panel(const Panel &) = delete;
+    Panel &operator=(const Panel &) = delete;
+
+    [[nodiscard]] HWND get(const char *name) const
+    {
+        HWND control = window.control(name);
+        REQUIRE_MESSAGE(control != nullptr, "no control " << name);
+        return control;
+    }
+    [[nodiscard]] std::string focus() const
+    {
+        const std::string_view name = window.nameOf(GetFocus());
+        return name.empty() ? "(none)" : std::string(name);
+    }
+    void connect()
+    {
+        SendMessageW(get("BtnConnect"), BM_CLICK, 0, 0);
+        REQUIRE(window.logText() == "Connected to: 1\r\n");
+    }
+};
+
+// The DPI the test is meant to run at; 0 for whatever the system has.
+UINT expectedDpi()
+{
+    const char *dpi = std::getenv("KORVEX_EXPECT_DPI");
+    return dpi != nullptr ? static_cast<UINT>(std::atoi(dpi)) : 0;
+}
+
+} // namespace
+
+TEST_CASE("the controls at start, at the window's DPI")
+{
+    Panel panel;
+    const UINT dpi = panel.window.dpi();
+    if (expectedDpi() != 0)
+        REQUIRE(dpi == expectedDpi());
+    for (const Expected &c : Controls) {
+        const std::string named = c.name;
+        CAPTURE(named);
+        HWND control = panel.get(c.name);
+        if (c.className != nullptr)
+            CHECK(className(control) == c.className);
+        CHECK(text(placeOf(control)) == text(pixelRect(c, dpi)));
+        CHECK(windowText(control) == c.text);
+        CHECK(static_cast<bool>(IsWindowEnabled(control)) == c.enabled);
+        CHECK(static_cast<bool>(IsWindowVisible(control)) == c.visible);
+        CHECK(((style(control) & WS_TABSTOP) != 0) == (c.tab >= 0));
+        CHECK(GetDlgCtrlID(control) != IDOK);
+    }
+    CHECK(GetParent(panel.get("Label4")) == panel.get("Frame1"));
+    CHECK(GetParent(panel.get("Label1")) == panel.get("Frame1"));
+
+    const struct
+    {
+        const char *name;
+        LONG_PTR set;
+        LONG_PTR unset;
+    } styles[] = {
+        {"EditMsg", ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL | ES_NOHIDESEL, 0},
+        {"txtScanVoltage", ES_MULTILINE | ES_READONLY, WS_VSCROLL | WS_HSCROLL},
+        {"EditDevID", ES_READONLY, ES_MULTILINE},
+        {"txtLogMaxSize", 0, ES_READONLY | ES_MULTILINE},
+        {"Text7", 0, WS_BORDER},
+        {"Label4", SS_NOPREFIX, 0},
+        {"Shape4", SS_OWNERDRAW, 0},
+    };
+    for (const auto &s : styles) {
+        const std::string named = s.name;
+        CAPTURE(named);
+        CHECK((style(panel.get(s.name)) & s.set) == s.set);
+        CHECK((style(panel.get(s.name)) & s.unset) == 0);
+    }
+    CHECK((GetWindowLongPtrW(panel.get("Text7"), GWL_EXSTYLE) & WS_EX_CLIENTEDGE) == 0);
+    CHECK((GetWindowLongPtrW(panel.get("EditDevID"), GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0);
+    CHECK(SendMessageW(panel.get("chkEnableAutoEnd"), BM_GETCHECK, 0, 0) == BST_CHECKED);
+    CHECK(panel.focus() == "BtnConnect");
+    CHECK(panel.window.module().ScanRunning == 0);
+    CHECK(panel.window.module().DevID == 0);
+}
+
+TEST_CASE("the window: caption, fixed size, centred, per-monitor DPI and themed controls")
+{
+    Panel panel;
+    HWND window = panel.window.hwnd();
+    CHECK(windowText(window) == L" Main");
+    RECT client{};
+    GetClientRect(window, &client);
+    const UINT dpi = panel.window.dpi();
+    CHECK(client.right == pixels(4785, dpi));
+    CHECK(client.bottom == pixels(3750, dpi));
+    if (dpi == 96)
+        CHECK(text(client) == "0,0 319x250");
+    CHECK((style(window) & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX)) == (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX));
+    CHECK((style(window) & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0);
+
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const RECT &area = monitor.rcWork;
+    CHECK(std::abs((outer.left + outer.right) - (area.left + area.right)) <= 2);
+    CHECK(std::abs((outer.top + outer.bottom) - (area.top + area.bottom)) <= 2);
+
+    // The manifest compiled in asks for per-monitor DPI awareness (v2) and
+    // the themed controls; the system gives both.
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    REQUIRE(found != nullptr);
+    const std::string manifest(static_cast<const char *>(LockResource(LoadResource(nullptr, found))),
+                               SizeofResource(nullptr, found));
+    CHECK(manifest.find(">PerMonitorV2, PerMonitor<") != std::string::npos);
+    CHECK(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"") != std::string::npos);
+    CHECK(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window)) == DPI_AWARENESS_PER_MONITOR_AWARE);
+    // Only the themed (version 6) buttons know their ideal size.
+    SIZE ideal{};
+    CHECK(SendMessageW(panel.get("BtnConnect"), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) == TRUE);
+}
+
+TEST_CASE("colours, as the controls ask for them and as they are painted")
+{
+    Panel panel;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const COLORREF white = GetSysColor(COLOR_WINDOW);
+    const struct
+    {
+        const char *name;
+        UINT message;
+        COLORREF text;
+        COLORREF back;
+    } cases[] = {
+        {"Label4", WM_CTLCOLORSTATIC, RGB(0, 0, 255), face},
+        {"Text7", WM_CTLCOLOREDIT, GetSysColor(COLOR_WINDOWTEXT), RGB(224, 224, 224)},
+        {"EditDevID", WM_CTLCOLORSTATIC, GetSysColor(COLOR_WINDOWTEXT), RGB(192, 192, 192)},
+        {"Text6", WM_CTLCOLOREDIT, GetSysColor(COLOR_WINDOWTEXT), RGB(224, 224, 224)},
+        {"Text5", WM_CTLCOLORSTATIC, GetSysColor(COLOR_WINDOWTEXT), face},
+        {"EditMsg", WM_CTLCOLORSTATIC, GetSysColor(COLOR_WINDOWTEXT), white},
+        {"Label10", WM_CTLCOLORSTATIC, RGB(64, 64, 64), face},
+        {"Label9", WM_CTLCOLORSTATIC, RGB(64, 64, 64), face},
+        {"Label8", WM_CTLCOLORSTATIC, RGB(64, 64, 64), face},
+    };
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    for (const auto &c : cases) {
+        const std::string named = c.name;
+        CAPTURE(named);
+        HWND control = panel.get(c.name);
+        const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
+            GetParent(control), c.message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+        REQUIRE(brush != nullptr);
+        LOGBRUSH fill{};
+        GetObjectW(brush, sizeof fill, &fill);
+        CHECK(fill.lbColor == c.back);
+        CHECK(GetBkColor(dc) == c.back);
+        CHECK(GetTextColor(dc) == c.text);
+    }
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+
+    // What is drawn: the red frame around btnExit, not over it.
+    HWND window = panel.window.hwnd();
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    const RECT shape = placeOf(panel.get("Shape4"));
+    const RECT exit = placeOf(panel.get("btnExit"));
+    HDC painted = GetDC(window);
+    CHECK(GetPixel(painted, shape.left + 1, shape.top + 1) == RGB(255, 0, 0));
+    CHECK(GetPixel(painted, shape.right - 1, shape.bottom - 1) == RGB(255, 0, 0));
+    CHECK(GetPixel(painted, (exit.left + exit.right) / 2, exit.top + 2) != RGB(255, 0, 0));
+    ReleaseDC(window, painted);
+}
+
+TEST_CASE("stacking order: the controls from the top-most down")
+{
+    Panel panel;
+    std::vector<std::string> expected;
+    for (const Expected &c : Controls) {
+        if (std::string_view(c.name) != "Label4" && std::string_view(c.name) != "Label1")
+            expected.emplace_back(c.name);
+    }
+    std::vector<std::string> actual;
+    for (HWND child = GetWindow(panel.window.hwnd(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+        actual.emplace_back(panel.window.nameOf(child));
+    CHECK(actual == expected);
+
+    std::vector<std::string> inFrame;
+    for (HWND child = GetWindow(panel.get("Frame1"), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+        inFrame.emplace_back(panel.window.nameOf(child));
+    CHECK(inFrame == std::vector<std::string>{"Label4", "Label1"});
+}
+
+TEST_CASE("Tab and Shift+Tab follow the tab order over the controls that can take the focus")
+{
+    Panel panel;
+    const auto walk = [&panel](int steps) {
+        std::vector<std::string> names{panel.focus()};
+        for (int i = 0; i < steps; ++i) {
+            press(panel.window, VK_TAB);
+            names.push_back(panel.focus());
+        }
+        return names;
+    };
+    SUBCASE("before connecting")
+    {
+        CHECK(walk(11)
+              == std::vector<std::string>{"BtnConnect", "EditMsg", "Text2", "EditDevID", "Text6", "Text7",
+                                          "chkEnableAutoEnd", "txtLogMaxSize", "btnExit", "btnClear", "BtnConnect",
+                                          "EditMsg"});
+    }
+    SUBCASE("connected")
+    {
+        panel.connect();
+        SetFocus(panel.get("BtnConnect"));
+        CHECK(walk(13)
+              == std::vector<std::string>{"BtnConnect", "EditMsg", "Text2", "EditDevID", "btnStartScan",
+                                          "txtScanVoltage", "Text6", "Text7", "chkEnableAutoEnd", "txtLogMaxSize",
+                                          "btnExit", "btnClear", "BtnConnect", "EditMsg"});
+    }
+    SUBCASE("backwards")
+    {
+        press(panel.window, VK_TAB, true);
+        CHECK(panel.focus() == "btnClear");
+        press(panel.window, VK_TAB, true);
+        CHECK(panel.focus() == "btnExit");
+    }
+    SUBCASE("tabbing into a text box selects its text")
+    {
+        SetFocus(panel.get("chkEnableAutoEnd"));
+        press(panel.window, VK_TAB);
+        REQUIRE(panel.focus() == "txtLogMaxSize");
+        DWORD from = 0;
+        DWORD to = 0;
+        SendMessageW(panel.get("txtLogMaxSize"), EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                     reinterpret_cast<LPARAM>(&to));
+        CHECK(from == 0);
+        CHECK(to == 4);
+    }
+}
+
+// Each caption measured in the control's own font against the room the
+// control gives it: a button's or check box's ideal size (caption, box and
+// margins) within its size, a text box's lines within its formatting
+// rectangle, a label's text within its client area.
+TEST_CASE("every caption fits its control")
+{
+    Panel panel;
+    for (const Expected &c : Controls) {
+        if (*c.text == L'\0')
+            continue;
+        const std::string named = c.name;
+        CAPTURE(named);
+        HWND control = panel.get(c.name);
+        RECT room{};
+        GetClientRect(control, &room);
+        const std::wstring kind = className(control);
+        if (kind == L"Button") {
+            SIZE ideal{};
+            REQUIRE(SendMessageW(control, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
+            CHECK(ideal.cx <= room.right);
+            CHECK(ideal.cy <= room.bottom);
+            continue;
+        }
+        if (kind == L"Edit")
+            SendMessageW(control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+        HDC dc = GetDC(control);
+        const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        int lines = 0;
+        for (std::wstring_view rest = c.text; !rest.empty(); ++lines) {
+            const std::wstring_view line = rest.substr(0, rest.find(L"\r\n"));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 2));
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, line.data(), static_cast<int>(line.size()), &extent);
+            CHECK(extent.cx <= room.right - room.left);
+        }
+        CHECK(lines * metrics.tmHeight <= room.bottom - room.top);
+        SelectObject(dc, previous);
+        ReleaseDC(control, dc);
+    }
+}
+
+TEST_CASE("the keyboard: Alt+X, Enter and Space")
+{
+    Panel panel;
+    SUBCASE("Alt+X clicks btnExit, which closes the window")
+    {
+        MSG alt{panel.get("BtnConnect"), WM_SYSCHAR, 'x', static_cast<LPARAM>(1U << 29), 0, {}};
+        panel.window.dispatch(alt);
+        CHECK(panel.window.hwnd() == nullptr);
+        MSG quit{};
+        CHECK(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+        CHECK(quit.wParam == 0);
+    }
+    SUBCASE("Alt+X does nothing while btnExit is disabled")
+    {
+        panel.window.setControlEnabled(PanelView::Control::Exit, false);
+        MSG alt{panel.get("BtnConnect"), WM_SYSCHAR, 'x', static_cast<LPARAM>(1U << 29), 0, {}};
+        panel.window.dispatch(alt);
+        CHECK(panel.window.hwnd() != nullptr);
+    }
+    for (const WPARAM key : {WPARAM(VK_RETURN), WPARAM(VK_SPACE)}) {
+        SUBCASE(key == VK_RETURN ? "Enter clicks the focused button" : "Space clicks the focused button")
+        {
+            panel.window.setLogText("something\r\n");
+            SetFocus(panel.get("btnClear"));
+            press(panel.window, key);
+            CHECK(panel.window.logText().empty());
+        }
+    }
+    SUBCASE("Enter in a text box clicks nothing")
+    {
+        panel.window.setLogText("something\r\n");
+        SetFocus(panel.get("txtLogMaxSize"));
+        press(panel.window, VK_RETURN);
+        CHECK(panel.window.logText() == "something\r\n");
+        CHECK(panel.window.hwnd() != nullptr);
+    }
+}
+
+TEST_CASE("a yield handles what is waiting, and passes a WM_QUIT on to the loop outside")
+{
+    Panel panel;
+    panel.window.setLogText("something\r\n");
+    PostMessageW(panel.get("btnClear"), BM_CLICK, 0, 0);
+    PostQuitMessage(3);
+    panel.window.yield();
+    CHECK(panel.window.logText().empty());
+    // A second yield returns too, and the quit is still there for the loop.
+    panel.window.yield();
+    MSG quit{};
+    REQUIRE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    CHECK(quit.wParam == 3);
+}
+
+TEST_CASE("the event loop ends with the window, with status 0")
+{
+    Panel panel;
+    PostMessageW(panel.window.hwnd(), WM_CLOSE, 0, 0);
+    CHECK(panel.window.run() == 0);
+    CHECK(panel.window.hwnd() == nullptr);
+}
+
+TEST_CASE("the log holds UTF-8 text with CR LF line ends, and shows its newest line")
+{
+    Panel panel;
+    const std::string text = "Connected to: -7\r\nMaxFilesize \"5 000\" \xc3\xa9\xe2\x82\xac\r\n";
+    panel.window.setLogText(text);
+    CHECK(panel.window.logText() == text);
+    CHECK(windowText(panel.get("EditMsg")) == L"Connected to: -7\r\nMaxFilesize \"5 000\" \u00e9\u20ac\r\n");
+
+    std::string many;
+    for (int i = 1; i <= 40; ++i)
+        many += "line " + std::to_string(i) + "\r\n";
+    panel.window.setLogText(many);
+    HWND log = panel.get("EditMsg");
+    const auto lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
+    const auto first = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
+    RECT room{};
+    SendMessageW(log, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+    HDC dc = GetDC(log);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(log, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(log, dc);
+    const LONG shown = (room.bottom - room.top) / metrics.tmHeight;
+    CHECK(first > 0);
+    CHECK(lines - 1 < first + shown);
+}
+
+TEST_CASE("a move to a monitor of another DPI lays the window out again")
+{
+    Panel panel;
+    HWND window = panel.window.hwnd();
+    const UINT start = panel.window.dpi();
+    for (const UINT dpi : {start == 144U ? 96U : 144U, start}) {
+        CAPTURE(dpi);
+        RECT suggested{};
+        GetWindowRect(window, &suggested);
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        CHECK(panel.window.dpi() == dpi);
+        RECT client{};
+        GetClientRect(window, &client);
+        CHECK(client.right == pixels(4785, dpi));
+        CHECK(client.bottom == pixels(3750, dpi));
+        for (const char *name : {"BtnConnect", "Label4", "Shape4"}) {
+            const Expected *c = nullptr;
+            for (const Expected &e : Controls)
+                c = std::string_view(e.name) == name ? &e : c;
+            CHECK(text(placeOf(panel.get(name))) == text(pixelRect(*c, dpi)));
+        }
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(panel.get("BtnConnect"), WM_GETFONT, 0, 0)), sizeof font,
+                   &font);
+        CHECK(std::abs(font.lfHeight) * 96 >= 8 * static_cast<LONG>(dpi)); // at least 8 px at 96 DPI, scaled
+    }
+}
