@@ -6,7 +6,9 @@
 #   build-win/x86_64/bin/korvex-panel.exe   64-bit, for a 64-bit QZ_USB2k.dll
 #
 # each with the simulated QZ_USB2k.dll of its bitness beside it. Nothing
-# else has to travel with them: the compiler's runtime is linked in.
+# else has to travel with them: the compiler's runtime is linked in. The
+# downloads (portable zip and installer) come from cpack -G "ZIP;NSIS" in
+# each build folder.
 # Installs what is missing first (apt-get, through sudo when not root).
 #
 #     bash scripts/build-windows.sh [CMAKE-OPTION...]
@@ -18,9 +20,13 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The cross compilers with POSIX threads (std::thread), windres and objdump
-# for each bitness, CMake, and doctest for the tests.
+# for each bitness, CMake, and doctest for the tests; rsvg-convert and
+# icoutils, which make the program's .ico from the SVG (and read it back in
+# the tests); makensis for the installer (cpack -G NSIS) and unzip for the
+# tests of the portable zip.
 KORVEX_PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-    binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 doctest-dev)
+    binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 doctest-dev
+    librsvg2-bin icoutils nsis unzip)
 korvex_install
 
 builds="$KORVEX_ROOT/build-win"

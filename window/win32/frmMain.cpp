@@ -192,13 +192,20 @@ void registerClasses(WNDPROC windowProc)
         window.hInstance = instance();
         window.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         window.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        window.hIcon = LoadIconW(instance(), MAKEINTRESOURCEW(1));
+        // The program's icon (resource 1) at the sizes of the title bar and the taskbar.
+        const auto icon = [](int sizeX, int sizeY) {
+            return static_cast<HICON>(LoadImageW(instance(), MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(sizeX),
+                                                 GetSystemMetrics(sizeY), LR_DEFAULTCOLOR | LR_SHARED));
+        };
+        window.hIcon = icon(SM_CXICON, SM_CYICON);
+        window.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
         window.lpszClassName = WindowClass;
         RegisterClassExW(&window);
 
         WNDCLASSEXW frame = window;
         frame.lpfnWndProc = frameProc;
         frame.hIcon = nullptr;
+        frame.hIconSm = nullptr;
         frame.lpszClassName = FrameClass;
         RegisterClassExW(&frame);
         return true;
