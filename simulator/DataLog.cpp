@@ -1,5 +1,7 @@
 #include "DataLog.h"
 
+#include "Settings.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -42,20 +44,20 @@ std::string createDataLog(platform::File &file, const std::filesystem::path &fol
     if (folder.empty())
         return "no data folder: QZSIM_DATA_DIR is not set, and there is no home folder";
     if (const platform::Error e = platform::createFolders(folder); !e.empty())
-        return "cannot create the data folder " + folder.string() + ": " + e;
+        return "cannot create the data folder " + utf8(folder) + ": " + e;
     char base[32];
     const std::tm local = platform::localTime(std::time(nullptr));
     std::strftime(base, sizeof base, "scan-%Y%m%d-%H%M%S", &local);
     for (int n = 1; !file.isOpen(); ++n) {
         if (n > kMaxNames)
-            return "cannot create a data log in " + folder.string() + ": every name for " + base + " is taken";
+            return "cannot create a data log in " + utf8(folder) + ": every name for " + base + " is taken";
         path = folder / (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".csv");
         bool exists = false;
         if (const platform::Error e = file.create(path, exists); !e.empty())
-            return "cannot create the data log " + path.string() + ": " + e;
+            return "cannot create the data log " + utf8(path) + ": " + e;
         std::error_code unreadable;
         if (exists && std::filesystem::is_symlink(std::filesystem::symlink_status(path, unreadable)))
-            return "the data log name " + path.string() + " is taken by a symbolic link; refusing to write through it";
+            return "the data log name " + utf8(path) + " is taken by a symbolic link; refusing to write through it";
     }
     std::size_t written = 0;
     const platform::Error e = file.write(kCsvHeader, written);
@@ -64,7 +66,7 @@ std::string createDataLog(platform::File &file, const std::filesystem::path &fol
     (void)file.close();
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    return "cannot write the data log " + path.string() + ": " + e;
+    return "cannot write the data log " + utf8(path) + ": " + e;
 }
 
 void Signals::appendLine(std::string &out, std::int64_t index)

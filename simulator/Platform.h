@@ -1,6 +1,7 @@
 // What the simulated library needs from the operating system beyond the
-// standard library: the data file itself, owner-only folders, the local time
-// and the default data folder. PlatformPosix.cpp implements it for Linux
+// standard library: the data file itself, owner-only folders, the local
+// time, the default data folder, paths from the environment and its thread
+// at the library's end. PlatformPosix.cpp implements it for Linux
 // and other POSIX systems, PlatformWindows.cpp for Windows; no other file of
 // the library calls the operating system.
 //
@@ -14,8 +15,11 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace qzsim::platform {
 
@@ -44,8 +48,9 @@ public:
     // interruptions. On failure `written` tells how many reached the file.
     [[nodiscard]] Error write(std::string_view bytes, std::size_t &written);
 
-    // Cuts the file back to its first `size` bytes (after a failed write).
-    // POSIX: ftruncate; Windows: SetFilePointerEx and SetEndOfFile.
+    // Cuts the file back to its first `size` bytes; the next write goes
+    // there. POSIX: ftruncate and lseek; Windows: SetFilePointerEx and
+    // SetEndOfFile.
     [[nodiscard]] Error truncate(std::uint64_t size);
 
     // Returns once the data written so far is on the disk.
@@ -80,5 +85,32 @@ std::tm localTime(std::time_t when);
 // from the user database when HOME is unset or relative; on Windows
 // %LOCALAPPDATA%\korvex-panel\datalogs. Empty when no home folder is known.
 std::filesystem::path defaultDataFolder();
+
+// The environment variable `name` as a path; nothing when it is not set.
+// Windows: read from the wide (UTF-16) environment, so that any folder name
+// comes through whole (getenv gives it in the ANSI code page, which holds
+// few scripts). POSIX: its bytes as they are.
+std::optional<std::filesystem::path> environmentPath(const char *name);
+
+// The library's acquisition thread at the library's own end, which comes in
+// its static destructors. On POSIX (dlclose, exit) the thread runs on
+// meanwhile, and it can end and be joined as ever. On Windows the
+// destructors run in DllMain with the loader lock held, which a thread
+// needs in order to end: a thread told to return there cannot finish before
+// the unloading is over, and by then the code it returns through is gone.
+// And at a process's normal exit Windows has ended every other thread,
+// wherever it was, before the library hears of it.
+
+// True when `thread`, which returns only when it is released, has ended
+// all the same, at an unknown point of its work: on Windows, ended by its
+// process's exit. Never on POSIX.
+[[nodiscard]] bool endedAbruptly(std::thread &thread);
+
+// At the library's end, does away with `thread`, which waits, holding no
+// lock and touching nothing more, for `release` to let it return. POSIX:
+// release() and join. Windows: it is ended where it waits (TerminateThread:
+// it runs no further instruction and needs no loader lock) and joined;
+// `release` is not called.
+void letGoAtLibraryEnd(std::thread &thread, const std::function<void()> &release);
 
 } // namespace qzsim::platform

@@ -53,7 +53,13 @@ Error File::write(std::string_view bytes, std::size_t &written)
     return {};
 }
 
-Error File::truncate(std::uint64_t size) { return errorOf(::ftruncate(static_cast<int>(m_handle), off_t(size))); }
+Error File::truncate(std::uint64_t size)
+{
+    const int fd = static_cast<int>(m_handle);
+    if (::ftruncate(fd, off_t(size)) != 0)
+        return errorOf(-1);
+    return ::lseek(fd, off_t(size), SEEK_SET) < 0 ? errorOf(-1) : Error();
+}
 
 Error File::flush() { return errorOf(::fdatasync(static_cast<int>(m_handle))); }
 
@@ -105,6 +111,20 @@ std::filesystem::path defaultDataFolder()
         base = std::filesystem::path(found->pw_dir) / ".local" / "share";
     }
     return base / "korvex-panel" / "datalogs";
+}
+
+std::optional<std::filesystem::path> environmentPath(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::optional<std::filesystem::path>(value) : std::nullopt;
+}
+
+bool endedAbruptly(std::thread & /*thread*/) { return false; } // threads end only by returning
+
+void letGoAtLibraryEnd(std::thread &thread, const std::function<void()> &release)
+{
+    release();
+    thread.join();
 }
 
 } // namespace qzsim::platform

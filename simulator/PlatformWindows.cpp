@@ -10,10 +10,11 @@
 #include <windows.h>
 
 #include <knownfolders.h>
+#include <pthread.h> // pthread_gethandle: std::thread is a winpthreads thread with the -posix compilers
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace qzsim::platform {
@@ -48,6 +49,10 @@ Error errorUnless(BOOL succeeded) { return succeeded ? Error() : lastError(); }
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool isFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+HANDLE handleOf(std::thread &thread) { return static_cast<HANDLE>(pthread_gethandle(thread.native_handle())); }
+
+bool hasEnded(HANDLE thread) { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
 
 } // namespace
 
@@ -142,13 +147,44 @@ std::filesystem::path defaultDataFolder()
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known)))
         base = known;
     CoTaskMemFree(known);
-    if (!base.is_absolute()) {
-        const wchar_t *variable = _wgetenv(L"LOCALAPPDATA");
-        base = variable != nullptr ? std::filesystem::path(variable) : std::filesystem::path();
-    }
+    if (!base.is_absolute())
+        base = environmentPath("LOCALAPPDATA").value_or(std::filesystem::path());
     if (!base.is_absolute())
         return {};
     return base / "korvex-panel" / "datalogs";
+}
+
+std::optional<std::filesystem::path> environmentPath(const char *name)
+{
+    // Windows' own block, not the C runtime's: in a program with a narrow
+    // main() the runtime's wide copy is made from its ANSI one.
+    const std::wstring wideName(name, name + std::strlen(name)); // the names are ASCII
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            return std::nullopt;
+        if (n < value.size()) {
+            value.resize(n);
+            return std::filesystem::path(value);
+        }
+        value.resize(n); // too short: n counts the terminating '\0' as well
+    }
+}
+
+bool endedAbruptly(std::thread &thread) { return thread.joinable() && hasEnded(handleOf(thread)); }
+
+void letGoAtLibraryEnd(std::thread &thread, const std::function<void()> & /*release*/)
+{
+    // Released, it would return into code that is about to be unmapped, and
+    // its end would wait for the loader lock: it is ended where it waits,
+    // unless the process's exit has done so already.
+    const HANDLE handle = handleOf(thread);
+    if (hasEnded(handle) || (TerminateThread(handle, 0) && WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0))
+        thread.join();
+    else
+        thread.detach(); // it waits for good, until the process's exit ends it
 }
 
 } // namespace qzsim::platform

@@ -44,16 +44,17 @@ long long number(const char *name, long long fallback, long long min, long long 
 
 std::filesystem::path dataFolder()
 {
-    const char *raw = std::getenv("QZSIM_DATA_DIR");
-    if (raw == nullptr)
+    // As a path, so that any folder name comes through whole (Platform.h).
+    const std::optional<std::filesystem::path> raw = platform::environmentPath("QZSIM_DATA_DIR");
+    if (!raw)
         return platform::defaultDataFolder();
     // Made absolute now, at load, so that a later change of the working
     // folder does not move the data logs.
     std::error_code unknownWorkingFolder;
-    std::filesystem::path folder = *raw == '\0' ? "" : std::filesystem::absolute(raw, unknownWorkingFolder);
+    std::filesystem::path folder = raw->empty() ? "" : std::filesystem::absolute(*raw, unknownWorkingFolder);
     if (folder.empty()) {
         folder = platform::defaultDataFolder();
-        ignoring("QZSIM_DATA_DIR", raw, "a folder", folder.empty() ? "none" : folder.string());
+        ignoring("QZSIM_DATA_DIR", utf8(*raw), "a folder", folder.empty() ? "none" : utf8(folder));
     }
     return folder;
 }
@@ -90,6 +91,16 @@ void report(std::string_view message) noexcept
         std::fwrite(line.data(), 1, line.size(), stderr);
     } catch (...) {
         // Out of memory while reporting: nothing sensible is left to do.
+    }
+}
+
+std::string utf8(const std::filesystem::path &path)
+{
+    try {
+        const std::u8string text = path.u8string();
+        return {text.begin(), text.end()};
+    } catch (const std::filesystem::filesystem_error &) {
+        return "(a name that is not valid Unicode)"; // a Windows name with a lone surrogate
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qzsim {
@@ -30,5 +31,9 @@ Settings settingsFromEnvironment();
 // Writes "QZ_USB2k simulator: <message>" to standard error as one line, in
 // one call, so lines from different threads never mix.
 void report(std::string_view message) noexcept;
+
+// `path` as UTF-8, for a message: path.string() is in the ANSI code page on
+// Windows, which holds few scripts.
+std::string utf8(const std::filesystem::path &path);
 
 } // namespace qzsim

@@ -61,7 +61,10 @@ static_assert(std::atomic<Status>::is_always_lock_free);
 // About every 10 ms (or once per sample set below 100 a second) the worker
 // writes all that have fallen due, as a device hands over a block per USB
 // transfer; held up, it catches up at the next block and skips nothing.
-// Its owner stops it before letting it go.
+// Once the acquisition has ended the worker waits, touching nothing, until
+// its owner lets it go, so that the library's end can do away with it
+// where it cannot end (see Platform.h). Its owner stops it before letting
+// the scan go.
 class Scan
 {
 public:
@@ -92,25 +95,39 @@ public:
     }
 
     // Ends the acquisition now: every sample set due up to this instant is
-    // written, the worker is joined, the data log is flushed to disk. A scan
-    // that has ended by itself is only joined. Returns false when the scan
-    // had been stopped already, and then does nothing.
-    bool stop()
+    // written, the worker is let go, the data log is flushed to disk. A scan
+    // that has ended by itself only lets its worker go. Returns false when
+    // the scan had been stopped already, and then does nothing.
+    // `atLibraryEnd`: called by the library's end (see Platform.h).
+    bool stop(bool atLibraryEnd = false)
     {
         if (!m_worker.joinable())
             return false;
-        {
-            const std::lock_guard lock(m_mutex);
+        if (platform::endedAbruptly(m_worker)) {
+            finishForWorker();
+        } else {
+            std::unique_lock lock(m_mutex);
             m_stopRequested = true;
             m_stopAt = Clock::now();
+            m_wake.notify_all();
+            m_wake.wait(lock, [this] { return m_waitsToGo; }); // its last block written
         }
-        m_wake.notify_one();
-        m_worker.join();
+        const auto release = [this] {
+            const std::lock_guard lock(m_mutex);
+            m_released = true;
+            m_wake.notify_all();
+        };
+        if (atLibraryEnd) {
+            platform::letGoAtLibraryEnd(m_worker, release);
+        } else {
+            release();
+            m_worker.join();
+        }
         // From here on this thread alone touches the file and the status.
         if (m_status.load().state != State::Scanning)
             return true; // ended by itself: on disk and reported already
         if (const Error e = m_file.flush(); !e.empty())
-            fail("flushing the data log " + m_path.string() + " to disk failed: " + e);
+            fail("flushing the data log " + utf8(m_path) + " to disk failed: " + e);
         else
             end(State::Stopped, 0);
         return true;
@@ -119,7 +136,7 @@ public:
     void close()
     {
         if (const Error e = m_file.close(); !e.empty())
-            fail("closing the data log " + m_path.string() + " failed: " + e);
+            fail("closing the data log " + utf8(m_path) + " failed: " + e);
     }
 
 private:
@@ -137,7 +154,7 @@ private:
                 const Clock::time_point until = stopping ? m_stopAt : Clock::now();
                 lock.unlock();
                 if (!writeDue(until) || stopping)
-                    return;
+                    break;
                 wake += period;
                 if (const Clock::time_point now = Clock::now(); wake <= now)
                     wake = now + period; // held up: catch up at the next block
@@ -145,6 +162,26 @@ private:
         } catch (...) {
             fail("the acquisition ran out of memory and has ended"); // the file holds whole lines
         }
+        // Ended: from now on only stop() touches the scan, and this thread
+        // waits until stop() lets it return.
+        std::unique_lock lock(m_mutex);
+        m_waitsToGo = true;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_released; });
+    }
+
+    // The worker has been ended in the middle of its work (Windows ends a
+    // leaving process's other threads before the library hears of it):
+    // whatever it wrote past its last counted line is cut off, and this
+    // thread writes the sample sets due up to now in its place.
+    void finishForWorker()
+    {
+        if (m_status.load().state != State::Scanning)
+            return;
+        if (const Error e = m_file.truncate(static_cast<std::uint64_t>(m_bytes)); !e.empty())
+            fail("cutting the data log " + utf8(m_path) + " back to its last whole line failed: " + e);
+        else
+            writeDue(Clock::now());
     }
 
     // Writes every sample set due at `until`; false when the scan has ended
@@ -181,7 +218,7 @@ private:
             if (full) {
                 // On disk before the caller learns of the end.
                 if (const Error e = m_file.flush(); !e.empty())
-                    fail("flushing the data log " + m_path.string() + " to disk failed: " + e);
+                    fail("flushing the data log " + utf8(m_path) + " to disk failed: " + e);
                 else
                     end(State::EndedAutomatically, kAutoEnd);
                 return false;
@@ -201,8 +238,8 @@ private:
         publishCount();
         if (whole != written)
             if (const Error e = m_file.truncate(static_cast<std::uint64_t>(m_bytes)); !e.empty())
-                report("could not cut the incomplete last line off " + m_path.string() + ": " + e);
-        std::string message = "writing the data log " + m_path.string() + " failed: " + error
+                report("could not cut the incomplete last line off " + utf8(m_path) + ": " + e);
+        std::string message = "writing the data log " + utf8(m_path) + " failed: " + error
                               + "; the scan has ended after " + std::to_string(m_count) + " sample sets";
         if (const Error e = m_file.flush(); !e.empty())
             message += " (flushing them to disk failed too: " + e + ")";
@@ -242,11 +279,13 @@ private:
     std::int64_t m_count = 0; // lines in the data log
     std::string m_buffer;
 
-    // The stop request.
+    // The stop request, and the worker's end.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopRequested = false;
     Clock::time_point m_stopAt;
+    bool m_waitsToGo = false; // the worker has ended the acquisition and touches nothing more
+    bool m_released = false;  // it may return
     std::thread m_worker;
 };
 
@@ -276,7 +315,7 @@ public:
         g_closing.store(true);
         try {
             const std::lock_guard lock(m_mutex);
-            complete();
+            complete(true);
         } catch (...) {
             // Nothing may leave a destructor that runs at unload.
         }
@@ -353,10 +392,10 @@ private:
     }
     // These two with m_mutex held.
     [[nodiscard]] bool acquisitionRuns() const noexcept { return m_scan && m_status.load().state == State::Scanning; }
-    void complete()
+    void complete(bool atLibraryEnd = false)
     {
         if (m_scan) {
-            m_scan->stop();
+            m_scan->stop(atLibraryEnd);
             m_scan->close();
         }
         m_scan.reset();

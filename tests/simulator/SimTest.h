@@ -81,6 +81,15 @@ private:
     std::filesystem::path m_path;
 };
 
+// A path as UTF-8 text, and back, alike on every system: path.string()
+// and path(std::string) take the ANSI code page on Windows.
+inline std::string utf8(const std::filesystem::path &path)
+{
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+inline std::filesystem::path fromUtf8(const std::string &text) { return std::u8string(text.begin(), text.end()); }
+
 inline std::string readFile(const std::filesystem::path &path)
 {
     std::ifstream file(path, std::ios::binary);

@@ -17,7 +17,7 @@ inline constexpr bool kPosix = false;
 inline constexpr bool kPosix = true;
 #endif
 
-// A shared library loaded into this process (dlopen; LoadLibraryW).
+// A shared library loaded into this process (dlopen; LoadLibraryExW).
 class SharedLibrary
 {
 public:

@@ -19,6 +19,11 @@ using simtest::ProgramRun;
 namespace {
 
 using Words = std::vector<std::string>;
+using simtest::fromUtf8;
+
+// A folder name beyond ASCII and beyond any one ANSI code page (Latin with an
+// umlaut, and Greek), for the paths that must come through whole.
+constexpr char kOtherScripts[] = "Mess-Ständer Ω";
 
 Words split(const std::string &line)
 {
@@ -64,12 +69,12 @@ struct Probe
         for (const std::string &item : simtest::environment())
             if (item.rfind("QZSIM_", 0) != 0 && item.rfind("XDG_DATA_HOME=", 0) != 0)
                 vars.emplace(item.substr(0, item.find('=')), item.substr(item.find('=') + 1));
-        vars["HOME"] = (tmp / "home").string();
+        vars["HOME"] = simtest::utf8(tmp / "home");
         vars["QZSIM_CONNECT_MS"] = "0";
-        vars["QZSIM_DATA_DIR"] = (tmp / "data").string();
+        vars["QZSIM_DATA_DIR"] = simtest::utf8(tmp / "data");
         for (std::string item : env) {
             if (const auto at = item.find("{tmp}"); at != std::string::npos)
-                item.replace(at, 5, tmp.path().string());
+                item.replace(at, 5, simtest::utf8(tmp.path()));
             if (const auto eq = item.find('='); eq == std::string::npos)
                 vars.erase(item);
             else
@@ -225,12 +230,21 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
         std::string createdFrom; // the first folder the library has to make
         std::string umask;
         fs::perms fileMode;
+        bool posixOnly = false; // Windows has no umask, and its default folder is Local AppData's
     };
     using P = fs::perms;
     const P readable = P::owner_read | P::owner_write | P::group_read | P::others_read;
+    const std::string otherScripts = std::string(kOtherScripts) + "/" + kOtherScripts;
     const Case cases[] = {
         {"QZSIM_DATA_DIR", {"QZSIM_DATA_DIR={tmp}/logs/a/b"}, "", "logs/a/b", "logs", "022", readable},
         {"QZSIM_DATA_DIR with a trailing slash", {"QZSIM_DATA_DIR={tmp}/logs/"}, "", "logs", "logs", "022", readable},
+        {"QZSIM_DATA_DIR naming folders in other scripts",
+         {"QZSIM_DATA_DIR={tmp}/" + otherScripts},
+         "",
+         otherScripts,
+         kOtherScripts,
+         "022",
+         readable},
         {"QZSIM_DATA_DIR relative to the working folder",
          {"QZSIM_DATA_DIR=rel/logs"},
          "work",
@@ -244,40 +258,47 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
          "xdg/korvex-panel/datalogs",
          "xdg",
          "022",
-         readable},
+         readable,
+         true},
         {"HOME when there is no XDG_DATA_HOME",
          {"QZSIM_DATA_DIR"},
          "",
          "home/.local/share/korvex-panel/datalogs",
          "home/.local",
          "022",
-         readable},
+         readable,
+         true},
         {"a relative XDG_DATA_HOME is ignored",
          {"QZSIM_DATA_DIR", "XDG_DATA_HOME=xdg"},
          "",
          "home/.local/share/korvex-panel/datalogs",
          "home/.local",
          "022",
-         readable},
-        {"the umask narrows the data log's mode", {}, "", "data", "data", "077", P::owner_read | P::owner_write},
+         readable,
+         true},
+        {"the umask narrows the data log's mode", {}, "", "data", "data", "077", P::owner_read | P::owner_write, true},
     };
     for (const Case &c : cases) {
         INFO(c.name);
+        if (c.posixOnly && !simtest::kPosix)
+            continue;
         const Probe probe;
         if (!c.workDir.empty())
             fs::create_directories(probe.tmp / c.workDir);
-        const ProgramRun run = probe.run({"umask", c.umask, "connect", "run", "complete"}, c.env,
-                                         c.workDir.empty() ? fs::path() : probe.tmp / c.workDir);
-        CHECK(run.out == "umask 1\nconnect 1 1\nrun 1\ncomplete 1\n");
+        Words args = {"connect", "run", "complete"};
+        if (simtest::kPosix)
+            args.insert(args.begin(), {"umask", c.umask});
+        const ProgramRun run = probe.run(args, c.env, c.workDir.empty() ? fs::path() : probe.tmp / c.workDir);
+        CHECK(run.out == std::string(simtest::kPosix ? "umask 1\n" : "") + "connect 1 1\nrun 1\ncomplete 1\n");
         CHECK(run.err == "");
-        const fs::path log = probe.onlyDataLog(c.folder);
+        const fs::path log = probe.onlyDataLog(fromUtf8(c.folder));
         REQUIRE(!log.empty());
         CHECK(readDataLog(log).problem == "");
         if (!simtest::kPosix)
             continue; // no POSIX modes to check
         CHECK((fs::symlink_status(log).permissions() & P::all) == c.fileMode);
         // Every folder the library made is its owner's alone.
-        for (fs::path dir = c.folder; dir.string().size() >= c.createdFrom.size(); dir = dir.parent_path()) {
+        for (fs::path dir = fromUtf8(c.folder); dir.string().size() >= c.createdFrom.size(); dir = dir.parent_path()) {
             CAPTURE(dir);
             CHECK((fs::symlink_status(probe.tmp / dir).permissions() & P::all) == P::owner_all);
         }
@@ -296,6 +317,9 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
     const Case cases[] = {
         {"a file where a parent folder should be", "file above", "cannot create the data folder"},
         {"a file where the folder should be", "file", "cannot create the data folder"},
+        // The folder's name comes through whole, into the message too.
+        {"a file where a folder named in other scripts should be", "file above, in other scripts",
+         std::string(kOtherScripts) + "/logs: "},
         {"symbolic link to a file at the name", "link", "is taken by a symbolic link; refusing to write through it"},
         {"dangling symbolic link at the name", "dangling link",
          "is taken by a symbolic link; refusing to write through it"},
@@ -307,8 +331,9 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
         const fs::path target = probe.tmp / "target.csv";
         Words env;
         if (c.obstacle.find("link") == std::string::npos) {
-            simtest::writeFile(probe.tmp / "plain", "");
-            env.push_back(c.obstacle == "file" ? "QZSIM_DATA_DIR={tmp}/plain" : "QZSIM_DATA_DIR={tmp}/plain/logs");
+            const std::string plain = c.obstacle.find("other scripts") != std::string::npos ? kOtherScripts : "plain";
+            simtest::writeFile(probe.tmp / fromUtf8(plain), "");
+            env.push_back("QZSIM_DATA_DIR={tmp}/" + plain + (c.obstacle == "file" ? "" : "/logs"));
         } else {
             // Links at this second's name and the next ones, where the scan
             // would put its data log.

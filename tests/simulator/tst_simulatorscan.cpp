@@ -57,7 +57,7 @@ struct Simulator
         simtest::setEnvironment("QZSIM_DEVICE_ID", "-42");
         simtest::setEnvironment("QZSIM_RATE_HZ", "20000");
         simtest::setEnvironment("QZSIM_ATTACHED", "1");
-        simtest::setEnvironment("QZSIM_DATA_DIR", dataDir.string().c_str());
+        simtest::setEnvironment("QZSIM_DATA_DIR", simtest::utf8(dataDir).c_str());
         simtest::setEnvironment("QZSIM_SEED", nullptr);
         std::int16_t id = 0;
         ready = lib.load() && lib.EX_Connect(&id) == 1 && id == kId;

@@ -1,0 +1,300 @@
+// TestPlatform.h on Windows, with the wide (UTF-16) Win32 functions; the
+// strings of TestPlatform.h are UTF-8.
+#include "TestPlatform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace simtest {
+namespace {
+
+std::wstring wide(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::string utf8(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// Windows' text for an error, with its number.
+std::string describe(DWORD code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? utf8({buffer, length}) : "system error";
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text + " (error " + std::to_string(code) + ")";
+}
+
+// `path` made absolute. One with a root but no drive ("/work/build/x.dll",
+// as a build run under Wine names its files) is on the drive this program
+// runs from, whatever the working folder's drive is.
+std::filesystem::path fullPath(const std::filesystem::path &path)
+{
+    std::filesystem::path resolved = path;
+    if (path.has_root_directory() && !path.has_root_name()) {
+        wchar_t self[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        if (length > 0 && length < MAX_PATH)
+            resolved = std::filesystem::path(self).root_name() / path;
+    }
+    std::error_code unknown;
+    std::filesystem::path absolute = std::filesystem::absolute(resolved, unknown);
+    return unknown ? resolved : absolute.make_preferred();
+}
+
+// One argument as the C runtime's command-line parser reads it back:
+// quoted when it holds a space, a tab or a quote (or is empty); inside the
+// quotes a '"' and the backslashes right before a '"' or the closing quote
+// are escaped with a backslash each.
+std::wstring quotedArgument(std::wstring_view arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+        return std::wstring(arg);
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L'"';
+}
+
+// The variables as CreateProcessW takes them: "NAME=value\0" each, sorted by
+// name without regard to case, then one more '\0'.
+std::wstring environmentBlock(const std::vector<std::string> &env)
+{
+    std::vector<std::wstring> items;
+    for (const std::string &item : env)
+        items.push_back(wide(item));
+    // The name ends at the first '=' after its first character: "=C:=C:\x"
+    // (the working folder of drive C:) is named "=C:".
+    const auto name = [](const std::wstring &item) { return std::wstring_view(item).substr(0, item.find(L'=', 1)); };
+    std::stable_sort(items.begin(), items.end(), [&](const std::wstring &x, const std::wstring &y) {
+        const std::wstring_view a = name(x);
+        const std::wstring_view b = name(y);
+        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE)
+               == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring &item : items)
+        block += item + L'\0';
+    return block + L'\0'; // an empty environment is two '\0' as well
+}
+
+// Closes a HANDLE when it goes.
+struct Handle
+{
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    ~Handle() { reset(); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    void reset()
+    {
+        if (h != nullptr)
+            CloseHandle(std::exchange(h, nullptr));
+    }
+};
+
+// A pipe whose read end this process keeps and whose write end a child
+// inherits; a thread collects what arrives until the last writer closes it.
+class Capture
+{
+public:
+    explicit Capture(std::string &text)
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE read = nullptr;
+        HANDLE write = nullptr;
+        if (!CreatePipe(&read, &write, &inherit, 0))
+            return;
+        m_read.h = read;
+        m_write.h = write;
+        SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+        m_reader = std::thread([this, &text] {
+            char buffer[4096];
+            DWORD n = 0;
+            while (ReadFile(m_read.h, buffer, sizeof buffer, &n, nullptr) && n > 0)
+                text.append(buffer, n);
+        });
+    }
+    ~Capture()
+    {
+        m_write.reset();
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    [[nodiscard]] HANDLE writeEnd() const { return m_write.h; }
+    // This process's copy of the write end, once the child has its own.
+    void closeWriteEnd() { m_write.reset(); }
+
+private:
+    Handle m_read;
+    Handle m_write;
+    std::thread m_reader;
+};
+
+} // namespace
+
+bool SharedLibrary::load(const std::filesystem::path &path)
+{
+    // By its full path, and the DLLs it imports are looked for beside it.
+    m_path = fullPath(path);
+    m_handle = LoadLibraryExW(m_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (m_handle == nullptr)
+        m_error = "cannot load " + utf8(m_path.native()) + ": " + describe(GetLastError());
+    return m_handle != nullptr;
+}
+
+void *SharedLibrary::find(const char *name) const
+{
+    return m_handle ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(m_handle), name)) : nullptr;
+}
+
+bool SharedLibrary::unload()
+{
+    if (m_handle == nullptr)
+        return true;
+    FreeLibrary(static_cast<HMODULE>(std::exchange(m_handle, nullptr)));
+    HMODULE again = nullptr;
+    return !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, m_path.c_str(), &again);
+}
+
+namespace {
+
+// Starts the program with the pipes as its standard output and error and
+// waits for it, 60 s at most; returns why not, empty when it ran.
+std::string startAndWait(const std::filesystem::path &executable, std::wstring commandLine, std::wstring block,
+                         const std::filesystem::path &folder, Capture &out, Capture &err, int &exitCode)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const Handle input(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (out.writeEnd() == nullptr || err.writeEnd() == nullptr || input.h == nullptr)
+        return "no pipes or no NUL for the program: " + describe(GetLastError());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.h;
+    startup.hStdOutput = out.writeEnd();
+    startup.hStdError = err.writeEnd();
+    PROCESS_INFORMATION process{};
+    // No console of its own: standard output and error are the pipes.
+    if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(), folder.c_str(), &startup,
+                        &process))
+        return "cannot start " + utf8(executable.native()) + ": " + describe(GetLastError());
+    const Handle child(process.hProcess);
+    CloseHandle(process.hThread);
+    out.closeWriteEnd();
+    err.closeWriteEnd();
+    if (WaitForSingleObject(child.h, 60'000) == WAIT_TIMEOUT) {
+        TerminateProcess(child.h, 1);
+        WaitForSingleObject(child.h, INFINITE);
+        return {}; // killed: no exit code of its own
+    }
+    DWORD code = 0;
+    if (GetExitCodeProcess(child.h, &code))
+        exitCode = static_cast<int>(code);
+    return {};
+}
+
+} // namespace
+
+ProgramRun runProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env, const std::filesystem::path &workDir)
+{
+    const std::filesystem::path executable = fullPath(program);
+    // The program's name is read up to its closing quote, with no escapes:
+    // a file name cannot hold a '"'.
+    std::wstring commandLine = L"\"" + executable.native() + L"\"";
+    for (const std::string &arg : args)
+        commandLine += L" " + quotedArgument(wide(arg));
+
+    ProgramRun run;
+    std::string failure;
+    {
+        Capture out(run.out);
+        Capture err(run.err);
+        failure = startAndWait(executable, std::move(commandLine), environmentBlock(env), fullPath(workDir), out, err,
+                               run.exitCode);
+    } // the readers have all of it once the child and its pipes are gone
+    if (!failure.empty())
+        run.err += "simtest: " + failure + "\n";
+    // Read as text, as the program wrote it: its C runtime ends lines with
+    // "\r\n" on Windows.
+    for (std::string *text : {&run.out, &run.err})
+        for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at))
+            text->erase(at, 1);
+    return run;
+}
+
+std::vector<std::string> environment()
+{
+    std::vector<std::string> env;
+    wchar_t *strings = GetEnvironmentStringsW();
+    for (const wchar_t *item = strings; item != nullptr && *item != L'\0'; item += wcslen(item) + 1)
+        env.push_back(utf8(item));
+    FreeEnvironmentStringsW(strings);
+    return env;
+}
+
+void setEnvironment(const char *name, const char *value)
+{
+    // The C runtime's copies, which getenv reads, and Windows' own block.
+    // "NAME=" removes the variable: an empty value removes it too.
+    const std::wstring item = wide(name) + L"=" + (value != nullptr ? wide(value) : std::wstring());
+    _wputenv(item.c_str());
+}
+
+bool setUmask(unsigned /*mask*/) { return false; } // Windows has no file-creation mask
+
+// No per-process limit on the size of files exists on Windows.
+bool limitFileSize(std::uint64_t /*bytes*/) { return false; }
+
+// FlushFileBuffers is imported by the library straight from kernel32; there
+// is no symbol of this program that comes before it.
+bool watchFlushes(void (* /*hook*/)()) { return false; }
+int flushesFinished() { return 0; }
+
+} // namespace simtest
