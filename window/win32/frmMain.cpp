@@ -31,7 +31,7 @@ constexpr COLORREF Default = CLR_INVALID;
 // The system's button-face colour, looked up when it is used.
 constexpr COLORREF ButtonFace = 0x01000000;
 
-struct ControlSpec
+struct ControlLayout
 {
     const char *name;
     Kind kind;
@@ -49,7 +49,7 @@ constexpr COLORREF Grey224 = RGB(224, 224, 224);
 constexpr COLORREF CaptionGrey = RGB(64, 64, 64);
 
 // The window's controls from the top-most down.
-constexpr std::array<ControlSpec, frmMain::ControlCount> Controls = {{
+constexpr std::array<ControlLayout, frmMain::ControlCount> Controls = {{
     {"Frame1", Kind::Frame, false, 5010, 60, 4605, 2985, L"", 0, -1},
     {"Label4", Kind::Label, true, 660, 660, 3465, 195, L"CONNECTING ---- Please wait", WS_VISIBLE, -1, RGB(0, 0, 255)},
     {"Label1", Kind::Label, true, 1380, 1350, 2055, 255, L"-- this can take a while", WS_VISIBLE, -1},
@@ -130,13 +130,13 @@ const wchar_t *classOf(Kind kind)
     return WC_STATICW;
 }
 
-DWORD styleOf(const ControlSpec &spec)
+DWORD styleOf(const ControlLayout &layout)
 {
     // Each control a group of its own: the arrow keys move no focus.
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP | spec.style;
-    if (spec.tab >= 0)
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP | layout.style;
+    if (layout.tab >= 0)
         style |= WS_TABSTOP;
-    switch (spec.kind) {
+    switch (layout.kind) {
     case Kind::Frame:
         return style | WS_CLIPCHILDREN;
     case Kind::Label:
@@ -223,9 +223,9 @@ frmMain::frmMain(DeviceLibrary &device) : m_module(*this, device)
     registerClasses(&windowProc);
 
     for (std::size_t i = 0; i < Controls.size(); ++i) {
-        const ControlSpec &spec = Controls[i];
-        m_places[i] = {spec.left, spec.top, spec.left + spec.width, spec.top + spec.height};
-        if (spec.tab >= 0)
+        const ControlLayout &layout = Controls[i];
+        m_places[i] = {layout.left, layout.top, layout.left + layout.width, layout.top + layout.height};
+        if (layout.tab >= 0)
             m_tabOrder.push_back(i);
     }
     std::sort(m_tabOrder.begin(), m_tabOrder.end(),
@@ -251,14 +251,14 @@ frmMain::~frmMain()
 void frmMain::createControls()
 {
     for (std::size_t i = 0; i < Controls.size(); ++i) {
-        const ControlSpec &spec = Controls[i];
-        const DWORD exStyle = isEdit(spec.kind) && spec.border ? WS_EX_CLIENTEDGE : 0;
-        HWND parent = spec.inFrame1 ? m_controls[Frame1] : m_hwnd;
+        const ControlLayout &layout = Controls[i];
+        const DWORD exStyle = isEdit(layout.kind) && layout.border ? WS_EX_CLIENTEDGE : 0;
+        HWND parent = layout.inFrame1 ? m_controls[Frame1] : m_hwnd;
         HWND control =
-            CreateWindowExW(exStyle, classOf(spec.kind), spec.caption, styleOf(spec), 0, 0, 0, 0, parent,
+            CreateWindowExW(exStyle, classOf(layout.kind), layout.caption, styleOf(layout), 0, 0, 0, 0, parent,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(FirstControlId + i)), instance(), nullptr);
         if (control == nullptr)
-            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), spec.name);
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), layout.name);
         // Beneath every control made before it.
         SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         m_controls[i] = control;
@@ -550,20 +550,20 @@ LRESULT frmMain::colours(HDC dc, HWND window, UINT message, WPARAM wParam, LPARA
     const std::size_t index = indexOf(window);
     if (index >= Controls.size())
         return DefWindowProcW(m_hwnd, message, wParam, lParam);
-    const ControlSpec &spec = Controls[index];
-    COLORREF back = spec.back;
+    const ControlLayout &layout = Controls[index];
+    COLORREF back = layout.back;
     // A read-only text box keeps a text box's background; only a disabled
     // one is drawn greyed.
-    if (back == Default && isEdit(spec.kind) && IsWindowEnabled(window))
+    if (back == Default && isEdit(layout.kind) && IsWindowEnabled(window))
         back = GetSysColor(COLOR_WINDOW);
-    if (back == Default && spec.text == Default)
+    if (back == Default && layout.text == Default)
         return DefWindowProcW(m_hwnd, message, wParam, lParam);
     if (back == Default)
         back = ButtonFace;
-    if (spec.text != Default)
-        SetTextColor(dc, spec.text);
+    if (layout.text != Default)
+        SetTextColor(dc, layout.text);
     else
-        SetTextColor(dc, GetSysColor(isEdit(spec.kind) ? COLOR_WINDOWTEXT : COLOR_BTNTEXT));
+        SetTextColor(dc, GetSysColor(isEdit(layout.kind) ? COLOR_WINDOWTEXT : COLOR_BTNTEXT));
     SetBkColor(dc, back == ButtonFace ? GetSysColor(COLOR_BTNFACE) : back);
     return reinterpret_cast<LRESULT>(brush(back));
 }
