@@ -5,19 +5,11 @@
 
 namespace korvex {
 
-namespace {
-
-const std::string LineEnd = "\r\n";
-
-} // namespace
-
 Module1::Module1(PanelView &view, DeviceLibrary &device) : m_view(view), m_device(device) {}
 
-void Module1::setLog(const std::string &text) { m_view.setLogText(text); }
+void Module1::appendStep(const std::string &message) { m_view.appendLog(message, PanelView::Tone::Step); }
 
-void Module1::appendLog(const std::string &message) { m_view.setLogText(m_view.logText() + message + LineEnd); }
-
-void Module1::appendFailure(const CallResult &result) { appendLog(result.error()); }
+void Module1::appendFailure(const std::string &message) { m_view.appendLog(message, PanelView::Tone::Failure); }
 
 void Module1::BtnConnect_Click()
 {
@@ -34,13 +26,13 @@ void Module1::BtnConnect_Click()
     if (!result.called()) {
         // The library or the function is missing: a failed connect, with
         // the loader's reason.
-        setLog("Failed to connect: " + result.error());
+        m_view.setLog("Failed to connect: " + result.error(), PanelView::Tone::Failure);
     } else if (result.value() != 0) {
-        setLog("Connected to: " + id + LineEnd);
+        m_view.setLog("Connected to: " + id + LineEnd, PanelView::Tone::Step);
         m_view.setControlEnabled(PanelView::Control::StartScan, true);
         m_view.setControlEnabled(PanelView::Control::ScanVoltage, true);
     } else {
-        setLog("Failed to connect");
+        m_view.setLog("Failed to connect", PanelView::Tone::Failure);
     }
 
     m_view.setConnectingNoticeVisible(false);
@@ -53,32 +45,31 @@ void Module1::btnStartScan_Click()
         const std::string text = m_view.logMaxSizeText();
         const std::optional<std::int32_t> maxSize = parseLogMaxSize(text);
         if (!maxSize) {
-            appendLog("Scan not started: MaxFilesize \"" + text
-                      + "\" is not a whole number (digits only, no commas, from -2147483648 to 2147483647)");
+            appendFailure("Scan not started: MaxFilesize " + quoted(text) + " " + LogMaxSizeRule);
             return;
         }
         const CallResult options = m_device.EX_SetDataLogOptions(DevID, QZ_OPTION_MAX_LOG_SIZE, *maxSize, 0);
         if (!options.called()) {
             // Starting without the automatic end that was asked for would
             // leave the scan running unbounded.
-            appendLog("Failed to start scan: " + options.error());
+            appendFailure("Failed to start scan: " + options.error());
             return;
         }
     }
 
     const CallResult run = m_device.EX_Run(DevID);
     if (!run.called()) {
-        appendLog("Failed to start scan: " + run.error());
+        appendFailure("Failed to start scan: " + run.error());
         return;
     }
     if (run.value() == 0) {
-        appendLog("Failed to start scan");
+        appendFailure("Failed to start scan");
         return;
     }
 
-    appendLog("Scan Started");
+    appendStep("Scan Started");
     if (m_view.autoEndState() == PanelView::CheckState::Checked)
-        appendLog("Configured for automatic scan-end");
+        appendStep("Configured for automatic scan-end");
 
     m_view.setControlEnabled(PanelView::Control::EndScan, true);
     m_view.setControlEnabled(PanelView::Control::StartScan, false);
@@ -93,7 +84,7 @@ void Module1::btnStartScan_Click()
         if (!status.called()) [[unlikely]] {
             // Without a status there is no way to see the scan end: stop
             // the device now rather than poll forever.
-            appendFailure(status);
+            appendFailure(status.error());
             btnEndScan_Click();
             return;
         }
@@ -105,7 +96,7 @@ void Module1::btnStartScan_Click()
         }
         if (ScanRunning == 0)
             return;
-        m_view.yield();
+        m_view.pollPause();
     }
 }
 
@@ -120,11 +111,11 @@ void Module1::btnEndScan_Click()
 
     const CallResult stop = m_device.EX_Stop(DevID);
     if (!stop.called())
-        appendFailure(stop);
+        appendFailure(stop.error());
     const CallResult complete = m_device.EX_StopComplete(DevID);
     if (!complete.called())
-        appendFailure(complete);
-    appendLog("Scan Ended");
+        appendFailure(complete.error());
+    appendStep("Scan Ended");
 
     m_view.setControlEnabled(PanelView::Control::EndScan, false);
     m_view.setControlEnabled(PanelView::Control::StartScan, true);

@@ -1,10 +1,11 @@
-// The scan-control subsystem: the program-wide state (DevID, ScanRunning),
-// the two message-log operations, and the handlers that connect, start a
-// scan and run its poll loop, and end it.
+// The scan-control subsystem: the program-wide state (DevID, ScanRunning)
+// and the handlers that connect, start a scan and run its poll loop, and
+// end it, reporting each step in the front end's message log.
 //
-// Everything runs on the GUI thread. Handlers triggered while a scan runs
-// execute nested inside one of the yields of the poll loop or of the end
-// procedure; ScanRunning is the only state they share with the loop.
+// Everything runs on the front end's one thread (a window's GUI thread).
+// Handlers triggered while a scan runs execute nested inside one of the
+// yields of the poll loop or of the end procedure; ScanRunning is the only
+// state they share with the loop.
 #pragma once
 
 #include "DeviceLibrary.h"
@@ -28,11 +29,6 @@ public:
     // 0 while no scan runs, Running (-1) while one runs.
     std::int16_t ScanRunning = 0;
 
-    // Replaces the whole message log.
-    void setLog(const std::string &text);
-    // Adds one message and a line end to the message log.
-    void appendLog(const std::string &message);
-
     // Click of BtnConnect.
     void BtnConnect_Click();
     // Click of btnStartScan: starts a scan and stays in its poll loop until
@@ -43,7 +39,8 @@ public:
     void btnEndScan_Click();
 
 private:
-    void appendFailure(const CallResult &result);
+    void appendStep(const std::string &message);
+    void appendFailure(const std::string &message);
 
     PanelView &m_view;
     DeviceLibrary &m_device;

@@ -1,6 +1,7 @@
-// What the scan-control handlers need of the window: the few operations
-// below, all called on the one GUI thread. Each front end's frmMain
-// implements it; the scan logic never sees a widget.
+// What the scan-control handlers need of a front end: the few operations
+// below, all called on the one thread that runs the handlers. Each front
+// end implements it (the windows' frmMain, the command line's console); the
+// scan logic never sees a widget or a terminal.
 //
 // Texts are UTF-8. The message log's lines end in CR LF; a front end whose
 // text boxes use other line ends converts at its own boundary.
@@ -9,6 +10,9 @@
 #include <string>
 
 namespace korvex {
+
+// The line end of the message log.
+inline constexpr char LineEnd[] = "\r\n";
 
 class PanelView
 {
@@ -19,15 +23,21 @@ public:
     // State of the auto-stop check box, as the box reports it.
     enum class CheckState { Unchecked = 0, Checked = 1, Grey = 2 };
 
+    // What a message of the log reports: a step of the run, or a failure
+    // (of the device library, the device, or a refused setting).
+    enum class Tone { Step, Failure };
+
     virtual ~PanelView() = default;
 
     virtual void setConnectingNoticeVisible(bool visible) = 0;
     virtual void setControlEnabled(Control which, bool enabled) = 0;
     virtual void setDeviceIdText(const std::string &text) = 0;
 
-    // The whole message log; lines end in CR LF.
-    [[nodiscard]] virtual std::string logText() const = 0;
-    virtual void setLogText(const std::string &text) = 0;
+    // The message log: set replaces all of it with text, which may be empty
+    // or end without a line end; append adds message and a CR LF after what
+    // the log holds.
+    virtual void setLog(const std::string &text, Tone tone) = 0;
+    virtual void appendLog(const std::string &message, Tone tone) = 0;
 
     [[nodiscard]] virtual CheckState autoEndState() const = 0;
     [[nodiscard]] virtual std::string logMaxSizeText() const = 0;
@@ -36,9 +46,13 @@ public:
     // that button is disabled.
     virtual void focusEndScan() = 0;
 
-    // Processes every window event already pending, running the handlers
-    // they trigger, and returns when none is left.
+    // Processes every event already pending, running the handlers they
+    // trigger, and returns when none is left.
     virtual void yield() = 0;
+    // The poll loop's pause between two status calls. A window yields and
+    // polls again at once; a front end may wait here, as long as what it
+    // waits for still reaches the handlers.
+    virtual void pollPause() { yield(); }
 
 protected:
     PanelView() = default;
@@ -46,6 +60,20 @@ protected:
     PanelView &operator=(const PanelView &) = default;
     PanelView(PanelView &&) = default;
     PanelView &operator=(PanelView &&) = default;
+};
+
+// A window whose message log is the whole text of one text box: setting
+// writes the text, appending reads it and writes it back with the message
+// added.
+class WindowView : public PanelView
+{
+public:
+    // The whole text of the log box; lines end in CR LF.
+    [[nodiscard]] virtual std::string logText() const = 0;
+    virtual void setLogText(const std::string &text) = 0;
+
+    void setLog(const std::string &text, Tone /*tone*/) final { setLogText(text); }
+    void appendLog(const std::string &message, Tone /*tone*/) final { setLogText(logText() + message + LineEnd); }
 };
 
 } // namespace korvex

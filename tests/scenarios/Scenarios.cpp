@@ -458,39 +458,56 @@ TEST_CASE("the results that are not examined do not matter")
 
 TEST_CASE("the MaxFilesize text")
 {
+    // quote: how a refused text is quoted in the log, when not as it is.
     struct Case
     {
-        const char *text;
+        std::string text;
         bool accepted;
         std::int32_t size;
+        std::string quote;
     };
+    const std::string forty(40, '7');
     const Case cases[] = {
-        {"8", true, 8},
-        {"  42 \t", true, 42},
-        {"+7", true, 7},
-        {"0005000", true, 5000},
-        {"-3", true, -3}, // for the library to judge
-        {"2147483647", true, 2147483647},
-        {"-2147483648", true, -2147483647 - 1},
-        {"", false, 0},
-        {"   ", false, 0},
-        {"5,000", false, 0},
-        {"50.5", false, 0},
-        {"1e3", false, 0},
-        {"0x10", false, 0},
-        {"2147483648", false, 0},
-        {"-2147483649", false, 0},
-        {"99999999999999999999", false, 0},
-        {"\xd9\xa5\xd9\xa0\xd9\xa0\xd9\xa0", false, 0}, // Arabic-Indic digits
-        {"\xef\xbc\x95\xef\xbc\x90", false, 0},         // fullwidth digits
-        {"12abc", false, 0},
-        {"+-5", false, 0},
-        {"- 5", false, 0},
-        {"50 00", false, 0},
-        {"-", false, 0},
+        {"8", true, 8, {}},
+        {"  42 \t", true, 42, "  42 \\t"},
+        {"+7", true, 7, {}},
+        {"0005000", true, 5000, {}},
+        {"1", true, 1, {}},
+        {"2147483647", true, 2147483647, {}},
+        {"0", false, 0, {}}, // no data log can stay below one KiB
+        {"-0", false, 0, {}},
+        {"-3", false, 0, {}},
+        {"-2147483648", false, 0, {}},
+        {"", false, 0, {}},
+        {"   ", false, 0, {}},
+        {"5,000", false, 0, {}},
+        {"50.5", false, 0, {}},
+        {"1e3", false, 0, {}},
+        {"0x10", false, 0, {}},
+        {"2147483648", false, 0, {}},
+        {"-2147483649", false, 0, {}},
+        {"99999999999999999999", false, 0, {}},
+        {"\xd9\xa5\xd9\xa0\xd9\xa0\xd9\xa0", false, 0, {}}, // Arabic-Indic digits
+        {"\xef\xbc\x95\xef\xbc\x90", false, 0, {}},         // fullwidth digits
+        {"12abc", false, 0, {}},
+        {"+-5", false, 0, {}},
+        {"- 5", false, 0, {}},
+        {"50 00", false, 0, {}},
+        {"-", false, 0, {}},
+        // A paste with line breaks stays on its one line: it cannot put a
+        // line of its own into the log.
+        {"5\r\nScan Ended\r\n", false, 0, "5\\r\\nScan Ended\\r\\n"},
+        {"5\nScan Ended", false, 0, "5\\nScan Ended"},
+        {std::string("1\x1b[2J\x7f\0", 7) + "\xc2\x85\xe2\x80\xa8", false, 0, "1\\x1b[2J\\x7f\\x00\\u0085\\u2028"},
+        {"\"5\" \\", false, 0, "\\\"5\\\" \\\\"},
+        // A long paste is quoted by its first 40 characters.
+        {forty + "9", false, 0, forty + "\xe2\x80\xa6"},
+        {forty, false, 0, {}},
+        {std::string(20000, 'x'), false, 0, std::string(40, 'x') + "\xe2\x80\xa6"},
+        {std::string(39, 'x') + "\xc3\xa9\xc3\xa9", false, 0, std::string(39, 'x') + "\xc3\xa9\xe2\x80\xa6"},
     };
     for (const Case &c : cases) {
-        SUBCASE((std::string("\"") + c.text + "\"").c_str())
+        SUBCASE(("\"" + c.text.substr(0, 48) + "\"").c_str())
         {
             Panel panel;
             panel.connect();
@@ -507,9 +524,10 @@ TEST_CASE("the MaxFilesize text")
             } else {
                 CHECK(panel.device.calls.empty());
                 const std::string added = panel.log().substr(std::string("Connected to: 1\r\n").size());
-                CHECK(startsWith(added, std::string("Scan not started: MaxFilesize \"") + c.text + "\""));
-                CHECK(endsWith(added, "\r\n"));
-                CHECK(occurrences(added, "\r\n") == 1);
+                const std::string quote = c.quote.empty() ? c.text : c.quote;
+                CHECK(added
+                      == "Scan not started: MaxFilesize \"" + quote
+                             + "\" is not a whole number from 1 to 2147483647 (digits only, no commas)\r\n");
                 CHECK(panel.buttons() == Idle);
             }
         }
