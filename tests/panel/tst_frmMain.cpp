@@ -145,9 +145,12 @@ void tst_frmMain::window()
     QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
              qPrintable(QStringLiteral("%1,%2 off the centre").arg(offCentre.x()).arg(offCentre.y())));
 
-    // The project's icon, compiled in at every size it is drawn at.
+    // The project's icon, compiled in at the sizes a title bar and a task
+    // switcher draw it at, and no larger: every size the window carries is
+    // decoded at start-up.
     QVERIFY(!w.windowIcon().isNull());
-    for (const int size : {16, 32, 48, 256})
+    QCOMPARE(w.windowIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+    for (const int size : {16, 32, 48})
         QCOMPARE(w.windowIcon().pixmap(size).deviceIndependentSize().toSize(), QSize(size, size));
     QVERIFY(panel.log().isEmpty());
     QVERIFY(panel.devIdText().isEmpty());

@@ -33,7 +33,7 @@
 
 namespace korvex {
 
-class frmMain final : public PanelView
+class frmMain final : public WindowView
 {
 public:
     // Size of the client area in pixels at 96 dots per inch.

@@ -1,31 +1,32 @@
-// The panel's one window: every control, the wiring of their events, and
-// the window's own load, clear and exit handlers. The scan-control
-// handlers live in Module1 and reach the window through PanelView.
+// The panel's one window on Qt: every control of the form as a widget, the
+// wiring of their events, and the window's own load, clear and exit
+// handlers. The scan-control handlers live in Module1 and reach the window
+// through PanelView.
 #pragma once
 
 #include "DeviceLibrary.h"
+#include "Form.h"
 #include "Module1.h"
 #include "PanelView.h"
 
 #include <QWidget>
 
+#include <array>
+
 class QCheckBox;
-class QFrame;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
 
 namespace korvex {
 
-class frmMain final : public QWidget, public PanelView
+class frmMain final : public QWidget, public WindowView
 {
     Q_OBJECT
 
 public:
     // Size of the client area in pixels at 96 dots per inch.
-    static constexpr int ClientWidth = 319;
-    static constexpr int ClientHeight = 250;
+    static constexpr int ClientWidth = form::toPixels(form::ClientWidth, 96);
+    static constexpr int ClientHeight = form::toPixels(form::ClientHeight, 96);
 
     explicit frmMain(DeviceLibrary &device, QWidget *parent = nullptr);
     ~frmMain() override;
@@ -60,33 +61,17 @@ private:
     void btnClear_Click();
     void btnExit_Click();
 
-    [[nodiscard]] QWidget *control(Control which) const;
+    // The widget of the form's control at index, as the kind it was made.
+    template <class Widget>
+    [[nodiscard]] Widget *widget(std::size_t index) const
+    {
+        return static_cast<Widget *>(m_controls.at(index));
+    }
 
     Module1 m_module;
     bool m_placed = false;
-
-    QFrame *Frame1 = nullptr;
-    QLabel *Label4 = nullptr;
-    QLabel *Label1 = nullptr;
-    QPushButton *btnClear = nullptr;
-    QPushButton *btnExit = nullptr;
-    QLineEdit *txtLogMaxSize = nullptr;
-    QCheckBox *chkEnableAutoEnd = nullptr;
-    QLineEdit *Text7 = nullptr;
-    QPlainTextEdit *txtScanVoltage = nullptr;
-    QPushButton *btnEndScan = nullptr;
-    QPushButton *btnStartScan = nullptr;
-    QLineEdit *Text5 = nullptr;
-    QLineEdit *EditDevID = nullptr;
-    QPlainTextEdit *EditMsg = nullptr;
-    QPushButton *BtnConnect = nullptr;
-    QLineEdit *Text2 = nullptr;
-    QLineEdit *Text6 = nullptr;
-    QLabel *Label10 = nullptr;
-    QLabel *Label9 = nullptr;
-    QFrame *Shape4 = nullptr;
-    QLabel *Label8 = nullptr;
-    QLabel *Label7 = nullptr;
+    // The form's controls, in the form's order.
+    std::array<QWidget *, form::Controls.size()> m_controls{};
 };
 
 } // namespace korvex
