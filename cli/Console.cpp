@@ -1,0 +1,131 @@
+#include "Console.h"
+
+#include <cstdio>
+
+namespace korvex::cli {
+
+namespace {
+
+// h:mm:ss
+std::string clock(Events::Clock::duration time)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+} // namespace
+
+Console::Console(const Options &options, DeviceLibrary &device, Terminal &terminal, Events &events)
+    : m_options(options), m_terminal(terminal), m_events(events), m_module(*this, device)
+{}
+
+int Console::run()
+{
+    m_module.BtnConnect_Click();
+    for (;;) {
+        yield();
+        if (m_failed)
+            return ExitFailed;
+        if (m_stop)
+            return *m_stop;
+        if (m_options.scans && m_scan == *m_options.scans)
+            return ExitDone;
+        ++m_scan;
+        m_module.btnStartScan_Click();
+    }
+}
+
+void Console::yield()
+{
+    if (!m_events.pending())
+        return;
+    const Events::Due due = m_events.take();
+    if (due.stop && !m_stop) {
+        m_stop = due.stop;
+        // As a click of EndScan: the device is stopped and the data log
+        // completed before the program ends.
+        if (m_module.ScanRunning != 0)
+            m_module.btnEndScan_Click();
+    }
+    if (due.deadline && m_module.ScanRunning != 0)
+        m_module.btnEndScan_Click();
+    if (due.tick)
+        drawProgress();
+}
+
+void Console::pollPause()
+{
+    if (m_options.pollInterval != std::chrono::milliseconds::zero() && !m_events.pending())
+        m_events.wait(m_options.pollInterval);
+    yield();
+}
+
+void Console::setConnectingNoticeVisible(bool visible)
+{
+    m_terminal.progress(visible ? "connecting: this can take a while" : "");
+}
+
+void Console::setControlEnabled(Control which, bool enabled)
+{
+    // EndScan can be clicked exactly while a scan runs: its duration runs
+    // for as long.
+    if (which != Control::EndScan)
+        return;
+    if (enabled) {
+        m_scanStart = Events::Clock::now();
+        if (m_options.duration)
+            m_events.setDeadline(*m_scanStart + *m_options.duration);
+        drawProgress();
+    } else {
+        m_events.setDeadline(std::nullopt);
+        m_scanStart.reset();
+        m_terminal.progress({});
+    }
+}
+
+void Console::setLog(const std::string &text, Tone tone)
+{
+    // One line a message: the lines of the text, without their line ends.
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(LineEnd, at), text.size());
+        report(std::string_view(text).substr(at, end - at), tone);
+        at = end + sizeof LineEnd - 1;
+    }
+}
+
+void Console::appendLog(const std::string &message, Tone tone) { report(message, tone); }
+
+PanelView::CheckState Console::autoEndState() const
+{
+    return m_options.autoEnd ? CheckState::Checked : CheckState::Unchecked;
+}
+
+void Console::report(std::string_view message, Tone tone)
+{
+    if (tone == Tone::Failure)
+        m_failed = true;
+    else if (m_options.quiet)
+        return;
+    // Nobody reads standard output any more: end the run as a stop would.
+    if (!m_terminal.line(message))
+        m_events.requestStop(ExitSignalBase + 13);
+}
+
+void Console::drawProgress()
+{
+    if (!m_terminal.showsProgress() || !m_scanStart)
+        return;
+    const Events::Clock::duration elapsed = Events::Clock::now() - *m_scanStart;
+    std::string text = "scan " + std::to_string(m_scan);
+    if (m_options.scans)
+        text += " of " + std::to_string(*m_options.scans);
+    text += ", " + clock(elapsed) + " elapsed";
+    if (m_options.duration && *m_options.duration > elapsed)
+        text += ", " + clock(*m_options.duration - elapsed) + " left";
+    m_terminal.progress(std::move(text));
+}
+
+} // namespace korvex::cli

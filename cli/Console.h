@@ -1,0 +1,53 @@
+// korvex-scan's front end: what the scan-control handlers see of it in
+// place of a window, and the run itself. A run connects once, then starts
+// scan after scan through the same handlers as the panel's buttons; what a
+// person would do with the window (click EndScan) comes from its events: a
+// stop asked for, or the end of a scan's duration.
+#pragma once
+
+#include "DeviceLibrary.h"
+#include "Events.h"
+#include "Module1.h"
+#include "Options.h"
+#include "PanelView.h"
+#include "Terminal.h"
+
+#include <optional>
+
+namespace korvex::cli {
+
+class Console final : public PanelView
+{
+public:
+    Console(const Options &options, DeviceLibrary &device, Terminal &terminal, Events &events);
+
+    // Connects, runs the scans and returns the exit status.
+    int run();
+
+    // PanelView
+    void setConnectingNoticeVisible(bool visible) override;
+    void setControlEnabled(Control which, bool enabled) override;
+    void setDeviceIdText(const std::string & /*text*/) override {}
+    void setLog(const std::string &text, Tone tone) override;
+    void appendLog(const std::string &message, Tone tone) override;
+    [[nodiscard]] CheckState autoEndState() const override;
+    [[nodiscard]] std::string logMaxSizeText() const override { return m_options.maxSize; }
+    void focusEndScan() override {}
+    void yield() override;
+    void pollPause() override;
+
+private:
+    void report(std::string_view message, Tone tone);
+    void drawProgress();
+
+    const Options &m_options;
+    Terminal &m_terminal;
+    Events &m_events;
+    Module1 m_module;
+    std::int64_t m_scan = 0; // the scan now running or last run, from 1
+    std::optional<Events::Clock::time_point> m_scanStart;
+    std::optional<int> m_stop; // the exit status of a stop asked for
+    bool m_failed = false;
+};
+
+} // namespace korvex::cli

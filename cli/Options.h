@@ -1,0 +1,53 @@
+// korvex-scan's command line: what a run is asked to do, read from its
+// arguments before anything touches the device.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace korvex::cli {
+
+struct Options
+{
+    // The MaxFilesize text handed to the scan start, as given: the start
+    // reads it by the panel's own rule. Empty with no automatic end.
+    std::string maxSize = "5000";
+    bool autoEnd = true;
+    // Each scan is ended after this long, unless it ended by itself first.
+    std::optional<std::chrono::milliseconds> duration;
+    // How many scans, one after the other; none: until stopped.
+    std::optional<std::int64_t> scans = 1;
+    std::chrono::milliseconds pollInterval{1};
+    bool quiet = false;
+};
+
+// What the arguments ask for: a run, the help or the version text, or
+// nothing at all because they are wrong (the one line that says why).
+struct ShowHelp
+{};
+struct ShowVersion
+{};
+struct UsageError
+{
+    std::string message;
+};
+using Request = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
+
+// Reads the arguments (UTF-8, argv[0] the program): GNU style long options,
+// "--name=value" or "--name value".
+[[nodiscard]] Request parseArguments(int argc, char **argv);
+
+// The text of --help: usage, options and exit statuses.
+[[nodiscard]] std::string helpText();
+
+// Exit statuses.
+inline constexpr int ExitDone = 0;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitUsage = 2;
+// A stop asked for by a signal or a console event: 128 + its number.
+inline constexpr int ExitSignalBase = 128;
+
+} // namespace korvex::cli

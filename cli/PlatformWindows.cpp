@@ -1,0 +1,112 @@
+// korvex-scan's platform on Windows: the console's control events (Ctrl+C,
+// Ctrl+Break, its close, log-off and shut-down) come on a thread that
+// Windows starts for each; the program's UTF-16 command line is read as
+// UTF-8, and the console shows the UTF-8 output.
+#include "Platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+int korvexScanMain(int argc, char **argv);
+
+namespace korvex::cli::platform {
+
+namespace {
+
+StopHandler stopHandler;
+HANDLE ended = nullptr; // set once the run has ended
+UINT consoleOutputPage = 0;
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    struct Stop
+    {
+        DWORD event;
+        int status;
+        const char *name;
+    };
+    // As the signals' numbers on other systems: Ctrl+C is SIGINT (2),
+    // Ctrl+Break SIGBREAK (21), the console's close a hang-up (1), log-off
+    // and shut-down SIGTERM (15).
+    static constexpr Stop Stops[] = {{CTRL_C_EVENT, 130, "Ctrl+C"},
+                                     {CTRL_BREAK_EVENT, 149, "Ctrl+Break"},
+                                     {CTRL_CLOSE_EVENT, 129, "the console's close"},
+                                     {CTRL_LOGOFF_EVENT, 143, "log-off"},
+                                     {CTRL_SHUTDOWN_EVENT, 143, "shut-down"}};
+    for (const Stop &stop : Stops) {
+        if (stop.event != event)
+            continue;
+        stopHandler(stop.status, stop.name);
+        // Windows ends the process as soon as the handler of these returns:
+        // not before the run has ended its scan.
+        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+            WaitForSingleObject(ended, INFINITE);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+std::string utf8(const wchar_t *wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(text.size() - 1);
+    return text;
+}
+
+} // namespace
+
+void prepare()
+{
+    ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Ctrl+C is ignored until watchStops; then it is the run's to handle.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    // The messages are UTF-8; the console's own page comes back at exit.
+    consoleOutputPage = GetConsoleOutputCP();
+    if (consoleOutputPage != 0 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { SetConsoleOutputCP(consoleOutputPage); });
+}
+
+void watchStops(StopHandler onStop)
+{
+    stopHandler = std::move(onStop);
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
+void runEnded() { SetEvent(ended); }
+
+bool stderrIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::tm localTime(std::time_t time)
+{
+    std::tm local{};
+    localtime_s(&local, &time);
+    return local;
+}
+
+} // namespace korvex::cli::platform
+
+int wmain(int argc, wchar_t **argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(korvex::cli::platform::utf8(argv[i]));
+    std::vector<char *> pointers;
+    for (std::string &argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return korvexScanMain(argc, pointers.data());
+}
