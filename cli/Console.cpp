@@ -6,10 +6,10 @@ namespace korvex::cli {
 
 namespace {
 
-// h:mm:ss
-std::string clock(Events::Clock::duration time)
+// h:mm:ss, whole seconds: rounded down for the time gone, up for the time left.
+std::string clock(std::chrono::seconds time)
 {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+    const auto seconds = time.count();
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
@@ -122,9 +122,9 @@ void Console::drawProgress()
     std::string text = "scan " + std::to_string(m_scan);
     if (m_options.scans)
         text += " of " + std::to_string(*m_options.scans);
-    text += ", " + clock(elapsed) + " elapsed";
+    text += ", " + clock(std::chrono::floor<std::chrono::seconds>(elapsed)) + " elapsed";
     if (m_options.duration && *m_options.duration > elapsed)
-        text += ", " + clock(*m_options.duration - elapsed) + " left";
+        text += ", " + clock(std::chrono::ceil<std::chrono::seconds>(*m_options.duration - elapsed)) + " left";
     m_terminal.progress(std::move(text));
 }
 

@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# korvex-scan as a script meets it: the real program, one process a case,
+# on a recording stand-in of the device library (each call it gets, in
+# order) and on the simulated library (the data logs it writes).
+#
+#     bash tests/cli/cases.sh PROGRAM RECORDER SIMULATOR [RUNNER...]
+#
+# PROGRAM is korvex-scan, RECORDER and SIMULATOR the two libraries under
+# the device library's file name; each case copies the program and one of
+# them into a folder of its own, where the program finds the library
+# beside itself. RUNNER runs the program (wine for a Windows build); with
+# one, only the main rows run, and the signals are what Wine makes of them
+# (Ctrl+C).
+set -euo pipefail
+program=$1 recorder=$2 simulator=$3
+shift 3
+runner=("$@")
+windows=false
+[ ${#runner[@]} -eq 0 ] || windows=true
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $case: $*" >&2
+    for f in out err calls; do
+        [ -f "$dir/$f" ] && { echo "--- $f" >&2; head -c 3000 "$dir/$f" >&2; }
+    done
+    failures=$((failures + 1))
+}
+
+# The calls the recorder saw, one a line, with consecutive status calls
+# folded into EX_CheckScanStatus*N.
+calls() {
+    [ -f "$dir/calls" ] || { echo "(no call)"; return; }
+    tr -d '\r' <"$dir/calls" | awk '
+        /^EX_CheckScanStatus / { n++; next }
+        { if (n) print "EX_CheckScanStatus*" n; n = 0; print }
+        END { if (n) print "EX_CheckScanStatus*" n }'
+}
+# The same with every count of status calls left out, where it depends on time.
+calls_untimed() { calls | sed 's/^EX_CheckScanStatus\*[0-9]*$/EX_CheckScanStatus*/'; }
+# Standard output without the time in front of each line.
+messages() { tr -d '\r' <"$dir/out" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} //'; }
+
+# A fresh folder with the program and LIBRARY, to run the case in.
+setup() { # NAME LIBRARY
+    case=$1
+    dir="$tmp/$((++count))"
+    mkdir -p "$dir/data"
+    cp "$program" "$dir/"
+    [ -z "$2" ] || cp "$2" "$dir/"
+}
+count=0
+
+# Starts the program in the case's folder, in the background (pid in $pid).
+start() { # ARG...
+    (cd "$dir" && exec env QZREC_LOG="$dir/calls" QZSIM_DATA_DIR="$dir/data" QZSIM_CONNECT_MS=0 \
+        "${runner[@]}" "$dir/$(basename "$program")" "$@" >"$dir/out" 2>"$dir/err") &
+    pid=$!
+}
+finish() { # waits for the program, for 30 s at most
+    local i
+    for ((i = 0; i < 600; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        fail "the program did not end"
+        pkill -KILL -P "$pid" 2>/dev/null || true
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    status=0
+    wait "$pid" || status=$?
+}
+run() { start "$@"; finish; }
+until_seen() { # PATTERN FILE: waits up to 20 s for the line
+    local i
+    for ((i = 0; i < 400; i++)); do
+        grep -q "$1" "$2" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"; }
+expect_calls() { [ "$(calls)" = "$1" ] || fail "the library saw: $(calls | paste -sd'|'); expected: $(paste -sd'|' <<<"$1")"; }
+expect_untimed() {
+    [ "$(calls_untimed)" = "$1" ] || fail "the library saw: $(calls | paste -sd'|'); expected: $(paste -sd'|' <<<"$1")"
+}
+expect_messages() { [ "$(messages)" = "$1" ] || fail "standard output: $(messages | paste -sd'|'); expected: $(paste -sd'|' <<<"$1")"; }
+
+scan() { # ARGS-OF-OPTIONS POLLS: one scan's calls, ended at poll POLLS by itself
+    [ -z "$1" ] || echo "EX_SetDataLogOptions 1 9 $1 0"
+    echo "EX_Run 1"
+    echo "EX_CheckScanStatus*$2"
+    printf 'EX_Stop 1\nEX_Stop returns\nEX_StopComplete 1\n'
+}
+# A scan ended from outside (duration, signal): the loop polls once more.
+ended_scan() { # ARGS-OF-OPTIONS
+    [ -z "$1" ] || echo "EX_SetDataLogOptions 1 9 $1 0"
+    printf 'EX_Run 1\nEX_CheckScanStatus*\nEX_Stop 1\nEX_Stop returns\nEX_StopComplete 1\nEX_CheckScanStatus*\n'
+}
+started='Scan Started
+Configured for automatic scan-end
+Scan Ended'
+
+# --- the calls, the messages and the exit status ---------------------------
+
+setup "one scan, ended by itself" "$recorder"
+QZREC_AUTO_END_POLL=3 run
+expect_status 0
+expect_calls "EX_Connect 0
+$(scan 5000 3)"
+expect_messages "Connected to: 1
+$started"
+tr -d '\r' <"$dir/out" | grep -Evq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} ' \
+    && fail "a line without the local time in front"
+[ ! -s "$dir/err" ] || fail "standard error is not empty"
+
+setup "N scans after one connect, each ended by itself" "$recorder"
+QZREC_AUTO_END_POLL=2 QZREC_ID=-7 run --scans=3 --max-size 8
+expect_status 0
+expect_calls "EX_Connect 0
+$(for _ in 1 2 3; do scan 8 2; done | sed 's/ 1$/ -7/; s/^\(EX_SetDataLogOptions\) 1 /\1 -7 /')"
+[ "$(messages | grep -c 'Scan Ended')" -eq 3 ] || fail "not three scans ended"
+
+setup "a duration, without the automatic end" "$recorder"
+run --no-auto-end --duration 300ms --scans 2
+expect_status 0
+expect_untimed "EX_Connect 0
+$(ended_scan '')
+$(ended_scan '')"
+expect_messages "Connected to: 1
+Scan Started
+Scan Ended
+Scan Started
+Scan Ended"
+
+setup "the automatic end before the duration" "$recorder"
+QZREC_AUTO_END_POLL=5 run --duration 2h
+expect_status 0
+expect_calls "EX_Connect 0
+$(scan 5000 5)"
+
+setup "polling back to back" "$recorder"
+QZREC_AUTO_END_POLL=2000 run --poll-interval 0
+expect_status 0
+expect_calls "EX_Connect 0
+$(scan 5000 2000)"
+
+setup "no device" "$recorder"
+QZREC_CONNECT_RESULT=0 run
+expect_status 1
+expect_calls "EX_Connect 0"
+expect_messages "Failed to connect"
+
+setup "a start the device refuses" "$recorder"
+QZREC_RUN_RESULT=0 run --scans 3
+expect_status 1
+expect_calls "EX_Connect 0
+EX_SetDataLogOptions 1 9 5000 0
+EX_Run 1"
+expect_messages "Connected to: 1
+Failed to start scan"
+
+setup "no device library" ""
+run
+expect_status 1
+messages | grep -q '^Failed to connect: device library .*not found' || fail "no message that the library was not found"
+
+setup "quiet: failures only" "$recorder"
+QZREC_AUTO_END_POLL=1 run --quiet
+expect_status 0
+[ ! -s "$dir/out" ] || fail "a quiet run that went well printed something"
+setup "quiet: a failure" "$recorder"
+QZREC_CONNECT_RESULT=0 run -q
+expect_status 1
+expect_messages "Failed to connect"
+
+# --- bad input: status 2, one line on standard error, no device call -------
+
+bad_input() { # ARG...
+    setup "bad input: $*" "$recorder"
+    run "$@"
+    expect_status 2
+    [ ! -e "$dir/calls" ] || fail "the device library was called"
+    [ ! -s "$dir/out" ] || fail "standard output is not empty"
+    [ "$(wc -l <"$dir/err")" -eq 1 ] || fail "not one line on standard error"
+    grep -q '^korvex-scan: ' "$dir/err" || fail "standard error does not name the program"
+}
+bad_input --bogus
+bad_input -x
+bad_input stray
+bad_input --scans 2 stray
+bad_input --max-size 0
+bad_input --max-size=-5
+bad_input --max-size 5,000
+bad_input --max-size 2147483648
+bad_input --max-size
+bad_input --duration 0
+bad_input --duration -5s
+bad_input --duration 5m
+bad_input --duration 1.5s
+bad_input --duration ''
+bad_input --scans 0
+bad_input --scans -1
+bad_input --scans 2 --continuous
+bad_input --no-auto-end --max-size 8
+bad_input --poll-interval -1
+bad_input --poll-interval 1ms
+grep -q '"1ms"' "$dir/err" || fail "the refused value is not quoted"
+setup "a refused value is quoted on one line" "$recorder"
+run --max-size "$(printf '5\nScan Ended')"
+expect_status 2
+[ "$(wc -l <"$dir/err")" -eq 1 ] && grep -qF '"5\nScan Ended"' "$dir/err" || fail "the value is not quoted on one line"
+
+setup "help" "$recorder"
+run --help
+expect_status 0
+grep -q '^Exit status' "$dir/out" && grep -q '130' "$dir/out" || fail "the help does not give the exit statuses"
+[ ! -e "$dir/calls" ] || fail "the device library was called"
+setup "version" "$recorder"
+run --version
+expect_status 0
+grep -Eq '^korvex-scan [0-9]+\.[0-9]+\.[0-9]+' "$dir/out" || fail "no version"
+
+# --- the progress line: on a terminal only, erased at the end ---------------
+
+if ! $windows && command -v script >/dev/null; then
+    setup "a progress line when standard error is a terminal" "$recorder"
+    (cd "$dir" && QZREC_LOG="$dir/calls" script -qec \
+        "'$dir/$(basename "$program")' --no-auto-end --duration 1200ms --scans 2 >'$dir/out'" "$dir/terminal" >/dev/null)
+    progress=$(tr '\r' '\n' <"$dir/terminal" | grep -c '^scan 2 of 2, 0:00:0[01] elapsed, 0:00:0[12] left' || true)
+    [ "$progress" -ge 1 ] || fail "no progress line on the terminal"
+    grep -q '0:00:02 left' "$dir/terminal" || fail "the time left at the start is not the whole duration"
+    # After the last carriage return: blanks only, then the end of the session.
+    last=$(tr '\r' '\n' <"$dir/terminal" | grep -v '^Script ' | tail -n 2 | tr -d ' \n')
+    [ -z "$last" ] || fail "the progress line is not erased at the end: \"$last\""
+    [ "$(messages | grep -c 'Scan Ended')" -eq 2 ] || fail "standard output: $(messages | paste -sd'|')"
+fi
+
+# --- stops ------------------------------------------------------------------
+
+# Signals ask for a stop: a running scan is ended with the end procedure,
+# once the line before shows that the scan runs (so standard output is
+# written line by line, as it happens).
+signal_rows=("INT 130")
+$windows || signal_rows+=("TERM 143" "HUP 129")
+for row in "${signal_rows[@]}"; do
+    read -r signal expected <<<"$row"
+    setup "SIG$signal during a scan" "$recorder"
+    start --no-auto-end
+    until_seen 'Scan Started' "$dir/out" || fail "the scan did not start"
+    kill -"$signal" "$pid"
+    finish
+    expect_status "$expected"
+    expect_untimed "EX_Connect 0
+$(ended_scan '')"
+    [ "$(messages | tail -n 1)" = "Scan Ended" ] || fail "the last message is not Scan Ended"
+done
+
+setup "Ctrl+C during Connect: the connect ends, nothing starts" "$recorder"
+QZREC_CONNECT_MS=1500 start
+until_seen '^EX_Connect' "$dir/calls" || fail "no connect"
+sleep 0.3
+kill -INT "$pid"
+finish
+expect_status 130
+expect_calls "EX_Connect 0"
+expect_messages "Connected to: 1"
+
+setup "a second Ctrl+C while the device stops" "$recorder"
+QZREC_STOP_MS=1500 start
+until_seen 'Scan Started' "$dir/out" || fail "the scan did not start"
+kill -INT "$pid"
+until_seen '^EX_Stop 1' "$dir/calls" || fail "no stop"
+kill -INT "$pid"
+finish
+expect_status 130
+expect_untimed "EX_Connect 0
+$(ended_scan 5000)"
+grep -q 'already stopping' "$dir/err" || fail "the second Ctrl+C was not answered"
+
+# --- the simulated library: the data logs ------------------------------------
+
+rate=20000
+header='elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V'
+# A data log holds the header, then whole lines only, at most max bytes.
+check_log() { # FILE MAX-BYTES
+    local bad
+    [ "$(head -n 1 "$1" | tr -d '\r')" = "$header" ] || fail "$1: the header is $(head -n 1 "$1")"
+    [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "$1: ends inside a line"
+    bad=$(tail -n +2 "$1" | tr -d '\r' | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
+    [ "$bad" -eq 0 ] || fail "$1: $bad lines are not whole sample sets"
+    [ "$(stat -c %s "$1")" -le "$2" ] || fail "$1 is larger than $2 bytes"
+}
+
+setup "N data logs on the simulated library, each at most the maximum" "$simulator"
+QZSIM_RATE_HZ=$rate run --scans 3 --max-size 8
+expect_status 0
+mapfile -t logs < <(find "$dir/data" -name '*.csv' | sort)
+[ ${#logs[@]} -eq 3 ] || fail "${#logs[@]} data logs, not 3"
+for log in "${logs[@]}"; do check_log "$log" 8192; done
+
+setup "Ctrl+C on the simulated library: whole lines" "$simulator"
+QZSIM_RATE_HZ=$rate start --no-auto-end
+until_seen 'Scan Started' "$dir/out" || fail "the scan did not start"
+sleep 0.3
+kill -INT "$pid"
+finish
+expect_status 130
+mapfile -t logs < <(find "$dir/data" -name '*.csv')
+[ ${#logs[@]} -eq 1 ] && check_log "${logs[0]}" 100000000 || fail "no single data log"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failed of $count cases" >&2
+    exit 1
+fi
+echo "cli: $count cases pass"
