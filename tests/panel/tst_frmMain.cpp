@@ -1,6 +1,7 @@
 // The Qt window itself: its controls at start, layout, colours, order,
 // captions, accessibility, keyboard use, the connecting notice's paint and
 // exit. What the scan-control handlers do through it is in tst_scenarios.
+#include "Form.h"
 #include "PanelFixture.h"
 
 #include <QAccessible>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QtTest>
@@ -18,45 +20,61 @@ using namespace korvex::test;
 
 namespace {
 
-QRect twips(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
-
+// What the form asks of each control, as the Qt window must show it: the
+// form's place at 96 DPI (15 twips to the pixel), Frame1 where the load
+// handler puts it.
 struct ExpectedControl
 {
     const char *name;
     const char *className;
-    QRect geometry; // in the parent; Frame1 where the load handler puts it
+    QRect geometry;
     QString text;
     bool enabled;
-    bool visible;
-    int tab; // -1: never takes the focus
+    bool visible; // on the shown window
+    int tab;      // form::NoTab: never takes the focus
 };
 
-// The window's controls from the top-most down.
-const ExpectedControl Controls[] = {
-    {"Frame1", "QFrame", twips(90, 30, 4605, 2985), {}, true, false, -1},
-    {"Label4", "QLabel", twips(660, 660, 3465, 195), "CONNECTING ---- Please wait", true, false, -1},
-    {"Label1", "QLabel", twips(1380, 1350, 2055, 255), "-- this can take a while", true, false, -1},
-    {"btnClear", "QPushButton", twips(3720, 3030, 975, 255), "clear msgs", true, true, 20},
-    {"btnExit", "QPushButton", twips(3750, 3330, 915, 315), "E&xit", true, true, 14},
-    {"txtLogMaxSize", "QLineEdit", twips(1710, 2700, 645, 285), "5000", true, true, 11},
-    {"chkEnableAutoEnd", "QCheckBox", twips(90, 2730, 1515, 255), "Enable auto-stop", true, true, 10},
-    {"Text7", "QLineEdit", twips(2820, 1470, 825, 195), "Device ID :", true, true, 9},
-    {"txtScanVoltage", "QPlainTextEdit", twips(3030, 2010, 1605, 480), " Voltages will be \r\n logged to disk file\r\n",
-     false, true, 7},
-    {"btnEndScan", "QPushButton", twips(1680, 2010, 1245, 465), "EndScan", false, true, 6},
-    {"btnStartScan", "QPushButton", twips(150, 2010, 1335, 465), "StartScan", false, true, 5},
-    {"Text5", "QLineEdit", twips(90, 1950, 4575, 555), "", false, true, 4},
-    {"EditDevID", "QLineEdit", twips(3660, 1380, 915, 375), "", true, true, 3},
-    {"EditMsg", "QPlainTextEdit", twips(150, 120, 4455, 1065), "", true, true, 1},
-    {"BtnConnect", "QPushButton", twips(150, 1380, 2475, 405), "Connect    ( auto-device-find ) ", true, true, 0},
-    {"Text2", "QLineEdit", twips(90, 60, 4545, 1185), "", true, true, 2},
-    {"Text6", "QLineEdit", twips(90, 1320, 4545, 495), "", true, true, 8},
-    {"Label10", "QLabel", twips(90, 3180, 3045, 225), "Korvex Simplified sample application", true, true, -1},
-    {"Label9", "QLabel", twips(90, 3450, 1785, 225), "Last Modified: 8-1-05", true, true, -1},
-    {"Shape4", "QFrame", twips(3720, 3300, 975, 375), {}, true, true, -1},
-    {"Label8", "QLabel", twips(3330, 2760, 1335, 225), "( use no commas )", true, true, -1},
-    {"Label7", "QLabel", twips(2400, 2760, 825, 225), "MaxFilesize", true, true, -1},
-};
+const char *classFor(form::Kind kind)
+{
+    switch (kind) {
+    case form::Kind::Frame:
+    case form::Kind::Shape:
+        return "QFrame";
+    case form::Kind::Label:
+        return "QLabel";
+    case form::Kind::Button:
+        return "QPushButton";
+    case form::Kind::CheckBox:
+        return "QCheckBox";
+    case form::Kind::Edit:
+        return "QLineEdit";
+    case form::Kind::MultiLineEdit:
+        return "QPlainTextEdit";
+    }
+    return "";
+}
+
+ExpectedControl expected(const form::Control &control)
+{
+    form::Rect place = control.place;
+    if (control.name == "Frame1")
+        place = {form::Frame1LoadLeft, form::Frame1LoadTop, place.width, place.height};
+    const form::Control &container = control.container.empty() ? control : form::control(control.container);
+    return {control.name.data(),
+            classFor(control.kind),
+            {place.left / 15, place.top / 15, place.width / 15, place.height / 15},
+            QString::fromUtf8(control.caption.data(), qsizetype(control.caption.size())),
+            control.enabled,
+            control.visible && container.visible,
+            control.tab};
+}
+
+const std::vector<ExpectedControl> Controls = [] {
+    std::vector<ExpectedControl> all;
+    for (const form::Control &control : form::Controls)
+        all.push_back(expected(control));
+    return all;
+}();
 
 QString textOf(const QWidget *widget)
 {
@@ -95,6 +113,7 @@ private slots:
     void captionsFit();
 
     void connectShowsNoticeBeforeBlocking();
+    void logShowsNewest();
 
     void accessibleTexts_data();
     void accessibleTexts();
@@ -121,7 +140,7 @@ void tst_frmMain::controlsAtStart()
 
     QVERIFY2(widget->inherits(expected.className), widget->metaObject()->className());
     QCOMPARE(widget->geometry(), expected.geometry);
-    if (!expected.text.isNull())
+    if (expected.className != std::string_view("QFrame"))
         QCOMPARE(textOf(widget), expected.text);
     QCOMPARE(widget->isEnabled(), expected.enabled);
     QCOMPARE(widget->isVisible(), expected.visible);
@@ -166,17 +185,21 @@ void tst_frmMain::window()
 
 void tst_frmMain::colours_data()
 {
+    // Each colour of the form that is an RGB value: a text colour is the
+    // label's, a background the text box's base or the shape's fill.
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("role");
     QTest::addColumn<QColor>("colour");
-    QTest::newRow("Label4 text") << "Label4" << int(QPalette::WindowText) << QColor(0, 0, 255);
-    QTest::newRow("Text7 back") << "Text7" << int(QPalette::Base) << QColor(224, 224, 224);
-    QTest::newRow("EditDevID back") << "EditDevID" << int(QPalette::Base) << QColor(192, 192, 192);
-    QTest::newRow("Text6 back") << "Text6" << int(QPalette::Base) << QColor(224, 224, 224);
-    QTest::newRow("Label10 text") << "Label10" << int(QPalette::WindowText) << QColor(64, 64, 64);
-    QTest::newRow("Label9 text") << "Label9" << int(QPalette::WindowText) << QColor(64, 64, 64);
-    QTest::newRow("Label8 text") << "Label8" << int(QPalette::WindowText) << QColor(64, 64, 64);
-    QTest::newRow("Shape4 fill") << "Shape4" << int(QPalette::Window) << QColor(255, 0, 0);
+    for (const form::Control &control : form::Controls) {
+        const QString name = QString::fromUtf8(control.name.data(), qsizetype(control.name.size()));
+        const auto rgb = [](const form::Colour &colour) { return QColor(colour.red, colour.green, colour.blue); };
+        if (control.text.source == form::Colour::Source::Rgb)
+            QTest::newRow(qPrintable(name + " text")) << name << int(QPalette::WindowText) << rgb(control.text);
+        if (control.back.source == form::Colour::Source::Rgb)
+            QTest::newRow(qPrintable(name + " back"))
+                << name << int(control.kind == form::Kind::Shape ? QPalette::Window : QPalette::Base)
+                << rgb(control.back);
+    }
 }
 
 void tst_frmMain::colours()
@@ -334,6 +357,29 @@ void tst_frmMain::connectShowsNoticeBeforeBlocking()
     QCOMPARE(logAtCall, QStringLiteral("delivered by the yield"));
     QVERIFY(!panel.get("Frame1")->isVisible());
     QVERIFY(panel.button("btnExit")->isEnabled());
+}
+
+void tst_frmMain::logShowsNewest()
+{
+    // A log longer than its box: after each message the newest line is the
+    // one in view, at the bottom.
+    PanelFixture panel;
+    panel.connectDevice();
+    auto *const log = panel.get<QPlainTextEdit>("EditMsg");
+    QScrollBar *const bar = log->verticalScrollBar();
+    for (int scan = 0; scan < 12; ++scan) {
+        panel.device.autoEndOnPoll = 1;
+        panel.click("btnStartScan");
+        QVERIFY(bar->maximum() == 0 || bar->value() == bar->maximum());
+    }
+    QVERIFY2(bar->maximum() > 0, "the log never grew past its box");
+    QCOMPARE(bar->value(), bar->maximum());
+    // The user scrolls up to read; the next message brings the newest back.
+    bar->setValue(0);
+    panel.window->appendLog("newest", PanelView::Tone::Step);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QRect line = log->cursorRect(log->document()->find(QStringLiteral("newest")));
+    QVERIFY2(log->viewport()->rect().contains(line), "the newest line is not in view");
 }
 
 void tst_frmMain::accessibleTexts_data()
