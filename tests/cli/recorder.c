@@ -84,6 +84,7 @@ uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *sta
     const long autoEnd = setting("QZREC_AUTO_END_POLL", 0);
     ++polls;
     *statusA = polls;
+    *statusB = autoEnd > 0 && polls >= autoEnd ? 0 : 1;
     *statusFlags = autoEnd > 0 && polls >= autoEnd ? QZ_STATUS_AUTO_END : 1 | (armed ? 2 : 0);
     return 1;
 }

@@ -13,7 +13,8 @@ using namespace korvex::form;
 
 namespace {
 
-struct Expected
+// In the order the form lists a control's values.
+struct Expected // NOLINT(clang-analyzer-optin.performance.Padding)
 {
     const char *name;
     Kind kind;

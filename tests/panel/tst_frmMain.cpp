@@ -71,6 +71,7 @@ ExpectedControl expected(const form::Control &control)
 
 const std::vector<ExpectedControl> Controls = [] {
     std::vector<ExpectedControl> all;
+    all.reserve(form::Controls.size());
     for (const form::Control &control : form::Controls)
         all.push_back(expected(control));
     return all;
