@@ -312,6 +312,16 @@ expect_status 130
 mapfile -t logs < <(find "$dir/data" -name '*.csv')
 [ ${#logs[@]} -eq 1 ] && check_log "${logs[0]}" 100000000 || fail "no single data log"
 
+if ! $windows; then
+    setup "a file-size limit ends the scan, not the program" "$simulator"
+    (ulimit -f 16 && QZSIM_RATE_HZ=$rate run --no-auto-end --duration 20s && echo "$status" >"$dir/status")
+    status=$(cat "$dir/status" 2>/dev/null || echo none)
+    expect_status 0
+    mapfile -t logs < <(find "$dir/data" -name '*.csv')
+    [ ${#logs[@]} -eq 1 ] && check_log "${logs[0]}" 16384 || fail "no single data log within the limit"
+    [ "$(messages | tail -n 1)" = "Scan Ended" ] || fail "the scan did not end"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failed of $count cases" >&2
     exit 1
