@@ -12,6 +12,7 @@
 
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
+#include "StandInFolder.h"
 #include "qztest_library.h"
 
 #include <dlfcn.h>
@@ -84,46 +85,6 @@ int child(const std::vector<std::string_view> &args)
 }
 
 // ---- the test's side ----
-
-// A fresh folder for one case, removed afterwards.
-class Folder
-{
-public:
-    Folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "korvex-search-XXXXXX").string();
-        REQUIRE(mkdtemp(pattern.data()) != nullptr);
-        m_path = pattern;
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-    Folder(Folder &&) = delete;
-    Folder &operator=(Folder &&) = delete;
-
-    [[nodiscard]] const fs::path &path() const { return m_path; }
-
-    // A folder in it, made if needed.
-    [[nodiscard]] fs::path folder(const fs::path &name) const
-    {
-        fs::create_directories(m_path / name);
-        return m_path / name;
-    }
-    // Copies a built library in as <folder>/libQZ_USB2k.so; returns the copy's path.
-    [[nodiscard]] fs::path copy(const char *library, const fs::path &name) const
-    {
-        fs::path target = folder(name) / QZ_USB2K_FILE_NAME;
-        fs::copy_file(library, target);
-        return target;
-    }
-
-private:
-    fs::path m_path;
-};
 
 // How one child ran.
 struct Outcome
@@ -284,7 +245,7 @@ TEST_CASE("lookups")
 {
     // Nothing is loaded when the binding is made, and each function is
     // looked up once, at its first call: the counted stand-in counts lookups.
-    Folder root;
+    StandInFolder root;
     const fs::path copy = root.copy(QZTEST_COUNTED_LIBRARY, "program");
     LazyDeviceLibrary device(copy.parent_path());
     CHECK(stateOf(copy) == nullptr);
@@ -319,7 +280,7 @@ TEST_CASE("lookups")
 
 TEST_CASE("search")
 {
-    Folder root;
+    StandInFolder root;
     const fs::path marker = root.path() / "marker";
     const fs::path planted = root.copy(QZTEST_PLANTED_LIBRARY, "planted").parent_path();
     const fs::path good = root.copy(QZTEST_FULL_LIBRARY, "good");
@@ -412,7 +373,7 @@ TEST_CASE("unfit_files")
     // A file in the program folder that cannot be loaded is reported, with
     // nothing loaded from elsewhere: not the good copy the standard search
     // would find, not the planted one in the working directory.
-    Folder root;
+    StandInFolder root;
     const fs::path marker = root.path() / "marker";
     const fs::path planted = root.copy(QZTEST_PLANTED_LIBRARY, "planted").parent_path();
     const fs::path good = root.copy(QZTEST_FULL_LIBRARY, "good").parent_path();
@@ -480,7 +441,7 @@ TEST_CASE("program_folder")
 {
     // The program's folder as the system names it, in bytes: a folder name
     // that is not valid UTF-8 still leads to the library beside the program.
-    Folder root;
+    StandInFolder root;
     const fs::path folder = root.folder("bin-\xff\xfe-\xc3");
     const fs::path program = folder / "tst_librarysearch";
     fs::copy_file("/proc/self/exe", program);
