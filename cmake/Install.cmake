@@ -7,12 +7,13 @@
 #   share/metainfo/org.korvexpanel.Panel.metainfo.xml
 #
 # The device library is the panel's own and no other program's, so it stays
-# out of the system library folders. The program looks for it in its own
-# folder first and then through the standard search; its RUNPATH puts the
-# private folder into that search, relative to the program ($ORIGIN), so an
-# installation works wherever its prefix is, staged ones included. The loader
-# expands $ORIGIN to an absolute folder, which keeps the binding's search on
-# absolute folders only.
+# out of the system library folders, in a private folder. The binding looks
+# there by path after the program's own folder and LD_LIBRARY_PATH's folders,
+# where the system loader takes the program's RUNPATH; the RUNPATH names the
+# same folder relative to the program ($ORIGIN), for the loader's own search.
+# So an installation works wherever its prefix is, staged ones included. The
+# loader expands $ORIGIN to an absolute folder: no entry of the RUNPATH is
+# taken from the working directory.
 include(GNUInstallDirs)
 
 set(KORVEX_APP_ID org.korvexpanel.Panel)
@@ -20,9 +21,8 @@ set(KORVEX_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/korvex-panel)
 
 file(RELATIVE_PATH korvex_bin_to_private
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/korvex-panel)
-# The binding opens the library there by path when LD_LIBRARY_PATH rules the
-# standard search out (device/PosixLoader.cpp); public, so that its tests lay
-# out the same folders.
+# The binding opens the library there by its path (device/PosixLoader.cpp);
+# public, so that its tests lay out the same folders.
 target_compile_definitions(korvex_device PUBLIC KORVEX_PRIVATE_LIBDIR_FROM_BIN="${korvex_bin_to_private}")
 # Built with it too: a build RUNPATH would be padded with empty entries for
 # the install-time rewrite, and the loader takes an empty entry as the

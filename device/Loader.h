@@ -21,12 +21,15 @@ struct Library
 // fileName must be a plain file name: one with a folder in it, or empty,
 // "." or "..", is refused. Looked for first in programDir, by its absolute
 // path (a relative or empty programDir is skipped, never taken from the
-// working directory): a file there is the one used, and if it cannot be
-// loaded the error says why. Then through the platform's standard search,
-// never the current working directory. The error starts "device library
-// <fileName> not found" (or "could not be loaded" when a file was there)
-// and names each place looked in with its reason. What is opened stays
-// loaded for the rest of the process.
+// working directory), then in the folders of the platform's standard search
+// (each loader's file says which, in which order), never in the current
+// working directory. The first file present is the one used: if it cannot
+// be loaded, the search ends there (on Linux each file opened by its path is
+// checked before it is mapped, and a library built for another machine is
+// passed over, as the system's loader passes it over). The error starts
+// "device library <fileName> not found" and names each place looked in with
+// its reason, or "could not be loaded" when a file was there and was refused,
+// and says why. What is opened stays loaded for the rest of the process.
 [[nodiscard]] Library open(const std::filesystem::path &programDir, const std::string &fileName);
 
 // The address of the function called name in an opened library, or null

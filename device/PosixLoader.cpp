@@ -1,18 +1,14 @@
 // The loader on Linux (see Loader.h): dlopen, kept away from the working directory.
 //
-// Where the device library is looked for:
-//  1. <programDir>/<fileName>, by its absolute path. A file there is the one
-//     used: if it cannot be loaded, the search ends with its reason.
-//  2. If no entry of LD_LIBRARY_PATH is empty or relative: the loader's own
-//     search for the bare name (LD_LIBRARY_PATH, the program's RUNPATH, the
-//     system folders, ld.so.cache). glibc takes such an entry from the working
-//     directory, and it read LD_LIBRARY_PATH at process start, so otherwise only
-//     its absolute entries and then the panel's private install folder are
-//     tried, by path, and the search ends there. There a file that cannot be
-//     loaded does not end the search, as the loader's own search passes over a
-//     library built for another machine: the next one is tried.
-// A file opened by path is checked before the loader maps it (unfit()); what
-// the loader's own search finds, it maps as it is.
+// One search in the system loader's order, each candidate opened by its path:
+// programDir; the absolute entries of LD_LIBRARY_PATH ($ORIGIN is programDir);
+// the private install folder (the program's RUNPATH, which the loader takes
+// after LD_LIBRARY_PATH). The first file present is checked (unfit()) and is
+// the one used: if it cannot be loaded, the search ends with its reason; only
+// a library for another machine is passed over, as the loader passes it over.
+// Then the loader's own search for the bare name (system folders, ld.so.cache),
+// which maps what it finds as it is; not made if an entry of LD_LIBRARY_PATH
+// is empty or relative, as the loader would take that from the working folder.
 #include "Loader.h"
 
 #include <dlfcn.h>
@@ -26,7 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -43,6 +39,8 @@ namespace korvex::loader {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view otherMachine = "built for another machine";
 
 std::string loaderError()
 {
@@ -69,7 +67,7 @@ std::string unfit(int fd)
         return cut;
     if (header.e_ident[EI_CLASS] != __ehdr_start.e_ident[EI_CLASS] || header.e_machine != __ehdr_start.e_machine
         || header.e_phentsize != sizeof(ElfW(Phdr)))
-        return "built for another machine";
+        return std::string(otherMachine);
     std::vector<ElfW(Phdr)> segments(header.e_phnum);
     const auto bytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
     const bool whole = pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) == bytes
@@ -86,68 +84,70 @@ Library open(const fs::path &programDir, const std::string &fileName)
     if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos)
         return {nullptr, "device library name \"" + fileName
                              + "\" is not a plain file name: it must name a file alone, without a folder"};
-    std::string tried;    // each place looked in, with why the library was not loaded from there
-    bool present = false; // a file was there
+    std::string tried;       // each place looked in, with why the library was not loaded from there
+    bool passedOver = false; // a library for another machine was there
     const auto note = [&tried](const std::string &what) { tried += (tried.empty() ? ": " : "; ") + what; };
     const auto failed = [&] {
         return Library{nullptr,
-                       "device library " + fileName + (present ? " could not be loaded" : " not found") + tried};
+                       "device library " + fileName + (passedOver ? " could not be loaded" : " not found") + tried};
     };
-    const auto openPath = [&](const fs::path &file) -> void * {
-        // Never blocking: a FIFO in the library's place must not hang the panel.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        present = present || fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
-        const std::string why = fd < 0 ? std::strerror(errno) : unfit(fd);
-        if (fd >= 0)
-            ::close(fd);
-        void *handle = why.empty() ? dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-        const std::string reason = why.empty() ? loaderError() : why;
-        if (handle == nullptr)
-            note(reason.starts_with(file.string() + ": ") ? reason : file.string() + ": " + reason);
-        return handle;
-    };
-
-    if (programDir.is_absolute()) {
-        if (void *handle = openPath(programDir / fileName))
-            return {handle, {}};
-        if (present)
-            return failed();
-    } else if (!programDir.empty()) {
+    std::vector<fs::path> folders;
+    if (programDir.is_absolute())
+        folders.push_back(programDir);
+    else if (!programDir.empty())
         note(programDir.string() + ": skipped, not an absolute folder");
-    }
-
     // LD_LIBRARY_PATH as the loader reads it: split at ':' and ';', unused when empty.
     const char *value = std::getenv("LD_LIBRARY_PATH");
-    std::string libraryPath = value != nullptr ? value : "";
-    std::replace(libraryPath.begin(), libraryPath.end(), ';', ':');
-    std::vector<fs::path> folders;
-    std::optional<std::string> unsafe; // its first entry the loader takes from the working directory
+    const std::string libraryPath = value != nullptr ? value : "";
+    std::string unsafe; // its first entry that the loader takes from the working directory, if any
     for (std::size_t at = 0; !libraryPath.empty() && at <= libraryPath.size();) {
-        const std::size_t end = std::min(libraryPath.find(':', at), libraryPath.size());
+        const std::size_t end = std::min(libraryPath.find_first_of(":;", at), libraryPath.size());
         std::string entry = libraryPath.substr(at, end - at);
+        at = end + 1;
+        // $ORIGIN at its start as the loader expands it; an entry it cannot expand, it drops.
+        const bool plain = entry == "$ORIGIN" || entry.starts_with("$ORIGIN/");
+        const std::size_t origin = entry.starts_with("${ORIGIN}") ? 9 : plain ? 7 : 0;
+        if (origin != 0 && !programDir.is_absolute())
+            continue;
+        entry.replace(0, origin, origin != 0 ? programDir.string() : "");
         if (entry.starts_with('/'))
             folders.emplace_back(entry);
-        else if (!unsafe)
-            unsafe = std::move(entry);
-        at = end + 1;
+        else if (unsafe.empty())
+            unsafe = entry.empty() ? "an empty entry" : "the relative entry \"" + entry + "\"";
     }
-    const std::string setting = value != nullptr ? " (LD_LIBRARY_PATH=\"" + std::string(value) + "\")" : "";
-    if (!unsafe) {
-        if (void *handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return {handle, {}};
-        note("the standard search" + setting + ": " + loaderError());
-        return failed();
-    }
-
     if (programDir.is_absolute() && *KORVEX_PRIVATE_LIBDIR_FROM_BIN != '\0')
         folders.push_back(programDir / KORVEX_PRIVATE_LIBDIR_FROM_BIN);
+
     for (const fs::path &folder : folders) {
-        if (void *handle = openPath(folder / fileName))
+        const fs::path file = folder / fileName;
+        // Never blocking: a FIFO in the library's place must not hang the panel.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool absent = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
+        std::string why = fd < 0 ? std::strerror(errno) : unfit(fd);
+        if (fd >= 0)
+            ::close(fd);
+        if (void *handle = why.empty() ? dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr)
             return {handle, {}};
+        why = why.empty() ? loaderError() : why;
+        const std::string reason = why.starts_with(file.string() + ": ") ? why : file.string() + ": " + why;
+        if (!absent && why != otherMachine)
+            return {nullptr, "device library " + fileName + " could not be loaded: " + reason};
+        note(reason);
+        passedOver = passedOver || !absent;
     }
-    note("the standard search not used" + setting + ": "
-         + (unsafe->empty() ? "an empty entry" : "the relative entry \"" + *unsafe + "\"")
-         + " would be taken from the working directory");
+
+    const std::string setting = value != nullptr ? " (LD_LIBRARY_PATH=\"" + std::string(value) + "\")" : "";
+    if (!unsafe.empty()) {
+        note("the standard search not used" + setting + ": " + unsafe + " would be taken from the working directory");
+        return failed();
+    }
+    if (void *handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL))
+        return {handle, {}};
+    const std::string error = loaderError();
+    // A file it found and could not load, the loader names by its path; none found, by the bare name.
+    if (error.starts_with('/'))
+        return {nullptr, "device library " + fileName + " could not be loaded: " + error};
+    note("the standard search" + setting + ": " + error);
     return failed();
 }
 

@@ -1,6 +1,6 @@
-// The test hook of the stand-in device library built from testlib.c: one
-// block that records what the six functions were given and scripts what
-// they give back.
+// The test hook of the stand-in device library built from testlib.c, on
+// Linux and on Windows: one block that records what the six functions were
+// given and scripts what they give back.
 #ifndef KORVEX_QZTEST_LIBRARY_H
 #define KORVEX_QZTEST_LIBRARY_H
 

@@ -1,11 +1,21 @@
-// A stand-in for the device library: each function counts its call, records
-// its arguments and returns the scripted values of the state block.
-// Built with QZTEST_WITHOUT_EX_STOP it lacks EX_Stop. Built with
-// QZTEST_COUNT_LOOKUPS (ELF only) it also counts how often each function is
-// looked up by name: each is exported as an indirect function, whose
-// resolver the loader runs at every lookup (dlsym) and which hands out the
-// function itself.
+// A stand-in for the device library, built as the maker's is: the six
+// functions use its calling convention (QZ_CALL, stdcall on 32-bit Windows)
+// and are exported under their plain names. Each counts its call, records
+// its arguments, writes the scripted values through every reference and
+// returns the scripted result of the state block. Built for Linux and for
+// Windows from this one source (tests/device/ and tests/win32/):
+//  - with QZTEST_WITHOUT_EX_STOP it lacks EX_Stop;
+//  - with QZTEST_NEIGHBOUR (Windows) EX_Connect reports the identifier that
+//    a DLL of its own beside it gives (tests/win32/neighbour.c);
+//  - with QZTEST_COUNT_LOOKUPS (ELF only) it also counts how often each
+//    function is looked up by name: each is exported as an indirect
+//    function, whose resolver the loader runs at every lookup (dlsym) and
+//    which hands out the function itself.
 #include "qztest_library.h"
+
+#ifdef QZTEST_NEIGHBOUR
+#include "neighbour.h"
+#endif
 
 static struct QzTestState state;
 
@@ -21,7 +31,11 @@ QZTEST_DEFINE(EX_Connect)(int16_t *devId)
 {
     ++state.calls[QZTEST_EX_Connect];
     state.devId = *devId;
+#ifdef QZTEST_NEIGHBOUR
+    *devId = neighbour_device_id();
+#else
     *devId = state.connectId;
+#endif
     return state.result;
 }
 

@@ -1,63 +1,26 @@
 // LazyDeviceLibrary against the stand-in libraries built next to this test:
 // what the binding does on every platform, whatever the loader beneath it.
-// Each case copies the library it needs into a fresh folder: a copy is a new
-// file to the loader, so it is loaded afresh with its own state block, which
-// the test reaches through the loader too.
+// Each case copies the library it needs into a fresh folder (StandInFolder.h)
+// and reaches the copy's state block through the loader too.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
 
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
+#include "StandInFolder.h"
 #include "qztest_library.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 using korvex::CallResult;
 using korvex::LazyDeviceLibrary;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder standing for the program's folder, removed afterwards.
-class Folder
-{
-public:
-    Folder()
-    {
-        std::random_device random;
-        do
-            m_path = fs::temp_directory_path() / ("korvex-binding-" + std::to_string(random()));
-        while (!fs::create_directory(m_path));
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-    Folder(Folder &&) = delete;
-    Folder &operator=(Folder &&) = delete;
-
-    [[nodiscard]] const fs::path &path() const { return m_path; }
-
-    // Copies a built library in as name; returns the copy's path.
-    [[nodiscard]] fs::path copy(const char *library, const std::string &name = QZ_USB2K_FILE_NAME) const
-    {
-        fs::path target = m_path / name;
-        fs::copy_file(library, target);
-        return target;
-    }
-
-private:
-    fs::path m_path;
-};
 
 // The state block of the stand-in at file: the library the binding loaded
 // from there, or a fresh load of it if the binding did not.
@@ -95,7 +58,7 @@ TEST_CASE("a library missing at the first calls is loaded at the first call afte
 {
     // A name of its own, found nowhere else.
     const std::string name = "absent_" QZ_USB2K_FILE_NAME;
-    Folder program;
+    StandInFolder program;
     LazyDeviceLibrary device(program.path(), name);
     std::int16_t id = 5;
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -107,7 +70,7 @@ TEST_CASE("a library missing at the first calls is loaded at the first call afte
     }
     CHECK(id == 5);
 
-    const fs::path copy = program.copy(QZTEST_FULL_LIBRARY, name);
+    const fs::path copy = program.copy(QZTEST_FULL_LIBRARY, {}, name);
     const CallResult r = device.EX_Connect(id);
     REQUIRE_MESSAGE(r.called(), r.error());
     CHECK(stateOf(copy).calls[QZTEST_EX_Connect] == 1);
@@ -115,7 +78,7 @@ TEST_CASE("a library missing at the first calls is loaded at the first call afte
 
 TEST_CASE("each call reaches its own function, at its first call and after")
 {
-    Folder program;
+    StandInFolder program;
     const fs::path copy = program.copy(QZTEST_FULL_LIBRARY);
     LazyDeviceLibrary device(program.path());
     for (int f = 0; f < QZTEST_FUNCTION_COUNT; ++f) {
@@ -148,7 +111,7 @@ TEST_CASE("arguments, references and results pass through unchanged")
         CAPTURE(row.devId);
         CAPTURE(int(row.result));
         CAPTURE(row.wide);
-        Folder program;
+        StandInFolder program;
         const fs::path copy = program.copy(QZTEST_FULL_LIBRARY);
         LazyDeviceLibrary device(program.path());
         REQUIRE(device.EX_StopComplete(0).called()); // loads it, so the state block can be scripted
@@ -204,7 +167,7 @@ TEST_CASE("arguments, references and results pass through unchanged")
 
 TEST_CASE("a missing function fails by name, alone, at each of its calls")
 {
-    Folder program;
+    StandInFolder program;
     const fs::path copy = program.copy(QZTEST_NO_STOP_LIBRARY);
     LazyDeviceLibrary device(program.path());
     REQUIRE(device.EX_Run(3).called());
@@ -224,10 +187,9 @@ TEST_CASE("a missing function fails by name, alone, at each of its calls")
 
 TEST_CASE("a library name that is not a plain file name is refused")
 {
-    Folder program;
-    fs::create_directory(program.path() / "sub");
+    StandInFolder program;
     // Each name below but the last three leads to a real copy of the library.
-    const fs::path inSub = program.copy(QZTEST_FULL_LIBRARY, "sub/" QZ_USB2K_FILE_NAME);
+    const fs::path inSub = program.copy(QZTEST_FULL_LIBRARY, "sub");
     const fs::path beside = program.copy(QZTEST_FULL_LIBRARY);
     for (const std::string &name : {std::string("sub/" QZ_USB2K_FILE_NAME), std::string("sub/../" QZ_USB2K_FILE_NAME),
                                     inSub.string(), std::string(), std::string("."), std::string("..")}) {

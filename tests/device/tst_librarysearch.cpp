@@ -12,6 +12,7 @@
 
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
+#include "StandInFolder.h"
 #include "qztest_library.h"
 
 #include <dlfcn.h>
@@ -84,46 +85,6 @@ int child(const std::vector<std::string_view> &args)
 }
 
 // ---- the test's side ----
-
-// A fresh folder for one case, removed afterwards.
-class Folder
-{
-public:
-    Folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "korvex-search-XXXXXX").string();
-        REQUIRE(mkdtemp(pattern.data()) != nullptr);
-        m_path = pattern;
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-    Folder(Folder &&) = delete;
-    Folder &operator=(Folder &&) = delete;
-
-    [[nodiscard]] const fs::path &path() const { return m_path; }
-
-    // A folder in it, made if needed.
-    [[nodiscard]] fs::path folder(const fs::path &name) const
-    {
-        fs::create_directories(m_path / name);
-        return m_path / name;
-    }
-    // Copies a built library in as <folder>/libQZ_USB2k.so; returns the copy's path.
-    [[nodiscard]] fs::path copy(const char *library, const fs::path &name) const
-    {
-        fs::path target = folder(name) / QZ_USB2K_FILE_NAME;
-        fs::copy_file(library, target);
-        return target;
-    }
-
-private:
-    fs::path m_path;
-};
 
 // How one child ran.
 struct Outcome
@@ -237,6 +198,14 @@ void checkFailed(const Outcome &outcome, const std::string &prefix, const std::v
         CHECK_MESSAGE(contains(outcome.result, piece), piece, " not in: ", outcome.result);
 }
 
+// Checks that the child loaded nothing and failed on one file, reported
+// alone with its reason: nothing was looked at after it.
+void checkRefused(const Outcome &outcome, const std::string &fileAndReason)
+{
+    checkFailed(outcome, "device library " QZ_USB2K_FILE_NAME " could not be loaded: ", {});
+    CHECK(outcome.result == "failed: device library " QZ_USB2K_FILE_NAME " could not be loaded: " + fileAndReason);
+}
+
 // The state block of a loaded copy, through the test's own handle on it.
 QzTestState *stateOf(const fs::path &library)
 {
@@ -284,7 +253,7 @@ TEST_CASE("lookups")
 {
     // Nothing is loaded when the binding is made, and each function is
     // looked up once, at its first call: the counted stand-in counts lookups.
-    Folder root;
+    StandInFolder root;
     const fs::path copy = root.copy(QZTEST_COUNTED_LIBRARY, "program");
     LazyDeviceLibrary device(copy.parent_path());
     CHECK(stateOf(copy) == nullptr);
@@ -317,9 +286,31 @@ TEST_CASE("lookups")
     }
 }
 
+TEST_CASE("one_library")
+{
+    // A function reported missing leaves the library loaded as it is: a
+    // complete one put earlier in the search afterwards (here in the program
+    // folder, before the private install folder that the first came from) is
+    // not opened, so that the functions of two files never mix.
+    StandInFolder root;
+    const fs::path bin = root.folder("bin");
+    const fs::path first = root.copy(QZTEST_NO_STOP_LIBRARY, fs::path("bin") / KORVEX_PRIVATE_LIBDIR_FROM_BIN);
+    LazyDeviceLibrary device(bin);
+    REQUIRE(device.EX_Run(1).called());
+    QzTestState *state = stateOf(first);
+    REQUIRE(state != nullptr);
+    CHECK_FALSE(device.EX_Stop(1).called());
+
+    const fs::path later = root.copy(QZTEST_FULL_LIBRARY, "bin");
+    CHECK_FALSE(device.EX_Stop(1).called());
+    REQUIRE(device.EX_StopComplete(1).called());
+    CHECK(state->calls[QZTEST_EX_StopComplete] == 1);
+    CHECK(stateOf(later) == nullptr);
+}
+
 TEST_CASE("search")
 {
-    Folder root;
+    StandInFolder root;
     const fs::path marker = root.path() / "marker";
     const fs::path planted = root.copy(QZTEST_PLANTED_LIBRARY, "planted").parent_path();
     const fs::path good = root.copy(QZTEST_FULL_LIBRARY, "good");
@@ -329,9 +320,11 @@ TEST_CASE("search")
     const fs::path bin = root.folder("prefix/bin");
     const fs::path privateCopy =
         root.copy(QZTEST_FULL_LIBRARY, fs::path("prefix/bin") / KORVEX_PRIVATE_LIBDIR_FROM_BIN);
+    const fs::path beside = root.copy(QZTEST_FULL_LIBRARY, "prefix/origin");
     const std::string nolib = root.folder("nolib").string();
     const std::string empty = root.folder("program").string();
     const std::string r = root.path().string() + "/";
+    std::ofstream(root.path() / "afile") << "a file where a folder is looked for\n";
 
     // The controls: the planted library does leave its marker when loaded,
     // and a bare-name search from its folder with an empty entry loads it.
@@ -354,7 +347,7 @@ TEST_CASE("search")
         std::vector<std::string> pieces;
         bool present = false; // a file was there, which could not be loaded
     } rows[] = {
-        {"absolute entries only: the standard search", r + "good", empty, planted, good, {}},
+        {"absolute entries only", r + "good", empty, planted, good, {}},
         {"the program folder comes first", r + "good", r + "own", planted, own, {}},
         {"unset: the standard search", std::nullopt, empty, planted, {}, {empty, "the standard search: "}},
         {"set but empty: unused", "", empty, planted, {}, {"the standard search (LD_LIBRARY_PATH=\"\"): "}},
@@ -371,6 +364,31 @@ TEST_CASE("search")
         {"a relative entry", nolib + ":planted", empty, root.path(), {}, {"the relative entry \"planted\""}},
         {"absolute entries after an empty one", nolib + "::" + r + "good", empty, planted, good, {}},
         {"the private folder after them", nolib + ":", bin.string(), planted, privateCopy, {}},
+        {"the private folder, LD_LIBRARY_PATH unset", std::nullopt, bin.string(), planted, privateCopy, {}},
+        {"LD_LIBRARY_PATH before the private folder", r + "good", bin.string(), planted, good, {}},
+        // As "/opt/maker/lib:$LD_LIBRARY_PATH" gives with the variable empty.
+        {"and with a trailing empty entry", r + "good:", bin.string(), planted, good, {}},
+        {"the first unsafe entry is named",
+         "first:" + nolib + "::second",
+         empty,
+         root.path(),
+         {},
+         {"the relative entry \"first\" would be taken"}},
+        {"an entry that is a file is passed over", r + "afile:" + r + "good", empty, planted, good, {}},
+        {"and, with nothing else found, is not found",
+         r + "afile",
+         empty,
+         planted,
+         {},
+         {r + "afile/" QZ_USB2K_FILE_NAME ": Not a directory", "the standard search (LD_LIBRARY_PATH="}},
+        {"$ORIGIN is the program folder", "$ORIGIN/../origin", bin.string(), planted, beside, {}},
+        {"${ORIGIN} too", "${ORIGIN}/../origin:", bin.string(), planted, beside, {}},
+        {"$ORIGIN with no absolute program folder: the entry is dropped",
+         "$ORIGIN/../origin",
+         "planted",
+         root.path(),
+         {},
+         {"planted: skipped", "the standard search (LD_LIBRARY_PATH=\"$ORIGIN/../origin\"): "}},
         {"a relative program folder",
          std::nullopt,
          "planted",
@@ -379,10 +397,11 @@ TEST_CASE("search")
          {"planted: skipped, not an absolute folder"}},
         {"the program folder \".\"", std::nullopt, ".", planted, {}, {".: skipped, not an absolute folder"}},
         {"an empty program folder", std::nullopt, "", planted, {}, {"the standard search: "}},
-        // One rule for both searches: a library the loader cannot use does
-        // not end it, the next one is tried.
-        {"another machine's library is passed over by the loader", r + "arm:" + r + "good", empty, planted, good, {}},
-        {"and by the search here", r + "arm:" + r + "good:", empty, planted, good, {}},
+        // A library built for another machine is passed over, as the loader
+        // passes it over; the next place is tried.
+        {"another machine's library is passed over", r + "arm:" + r + "good", empty, planted, good, {}},
+        {"whatever the trailing ':'", r + "arm:" + r + "good:", empty, planted, good, {}},
+        {"in the program folder too", r + "good", r + "arm", planted, good, {}},
         {"and each reason is given",
          r + "arm::" + nolib,
          empty,
@@ -409,22 +428,21 @@ TEST_CASE("search")
 
 TEST_CASE("unfit_files")
 {
-    // A file in the program folder that cannot be loaded is reported, with
-    // nothing loaded from elsewhere: not the good copy the standard search
-    // would find, not the planted one in the working directory.
-    Folder root;
+    // A file that cannot be loaded is reported with its reason wherever the
+    // search meets it, at once, and ends the search: nothing is loaded from
+    // elsewhere, not the good copy later in the search, not the planted one
+    // in the working directory.
+    StandInFolder root;
     const fs::path marker = root.path() / "marker";
     const fs::path planted = root.copy(QZTEST_PLANTED_LIBRARY, "planted").parent_path();
-    const fs::path good = root.copy(QZTEST_FULL_LIBRARY, "good").parent_path();
+    const std::string good = root.copy(QZTEST_FULL_LIBRARY, "good").parent_path().string();
+    const std::string nothing = root.folder("nothing").string();
     const std::uintmax_t needed = segmentsEnd(QZTEST_FULL_LIBRARY);
     const auto cut = [](std::uintmax_t length) {
         return [length](const fs::path &f) {
             fs::copy_file(QZTEST_FULL_LIBRARY, f);
             fs::resize_file(f, length);
         };
-    };
-    const auto connect = [&](const fs::path &program) {
-        return run({{"--connect", program.string(), QZ_USB2K_FILE_NAME}, good.string(), planted, marker});
     };
 
     // A copy cut short within its segments is a real danger: loaded as it
@@ -448,39 +466,68 @@ TEST_CASE("unfit_files")
         {"a FIFO", [](const fs::path &f) { REQUIRE(mkfifo(f.c_str(), 0644) == 0); }, "not a regular file"},
         {"a folder", [](const fs::path &f) { fs::create_directory(f); }, "not a regular file"},
         {"not a library", [](const fs::path &f) { std::ofstream{f} << std::string(200, 'x'); }, "not an ELF file"},
-        {"another machine's",
-         [](const fs::path &f) {
-             fs::copy_file(QZTEST_FULL_LIBRARY, f);
-             makeForeign(f);
-         },
-         "built for another machine"},
+        {"four bytes, not ELF", [](const fs::path &f) { std::ofstream{f} << "abcd"; }, "not an ELF file"},
         {"needing a symbol no library defines", [](const fs::path &f) { fs::copy_file(QZTEST_UNRESOLVED_LIBRARY, f); },
          "undefined symbol: qztest_defined_nowhere"},
     };
+    // Each place the search looks in, for a case's own folder d: the program
+    // folder, the folder the file is put in, LD_LIBRARY_PATH.
+    struct Place
+    {
+        fs::path programDir, folder;
+        std::optional<std::string> libraryPath;
+    };
+    const struct
+    {
+        const char *where;
+        std::function<Place(const fs::path &d)> at;
+    } places[] = {
+        {"the program folder",
+         [&](const fs::path &d) {
+             return Place{d, d, good};
+         }},
+        {"an entry of LD_LIBRARY_PATH",
+         [&](const fs::path &d) {
+             return Place{nothing, d, d.string() + ":" + good};
+         }},
+        {"an entry of LD_LIBRARY_PATH with a trailing ':'",
+         [&](const fs::path &d) {
+             return Place{nothing, d, d.string() + ":" + good + ":"};
+         }},
+        {"the private install folder",
+         [](const fs::path &d) {
+             return Place{d / "bin", d / "bin" / KORVEX_PRIVATE_LIBDIR_FROM_BIN, std::nullopt};
+         }},
+    };
     int n = 0;
     for (const auto &row : rows) {
-        INFO(std::string(row.what));
-        const fs::path program = root.folder("program-" + std::to_string(++n));
-        const fs::path file = program / QZ_USB2K_FILE_NAME;
-        row.make(file);
-        const Outcome outcome = connect(program);
-        CHECK_MESSAGE(!fs::exists(marker), "the planted library was loaded");
-        checkFailed(outcome, "device library " QZ_USB2K_FILE_NAME " could not be loaded: " + file.string() + ": ",
-                    {file.string() + ": " + row.reason});
+        for (const auto &place : places) {
+            const std::string what = std::string(row.what) + " in " + place.where;
+            INFO(what);
+            const Place p = place.at(root.folder("case-" + std::to_string(++n)));
+            fs::create_directories(p.folder);
+            const fs::path file = p.folder / QZ_USB2K_FILE_NAME;
+            row.make(file);
+            const Outcome outcome =
+                run({{"--connect", p.programDir.string(), QZ_USB2K_FILE_NAME}, p.libraryPath, planted, marker});
+            CHECK_MESSAGE(!fs::exists(marker), "the planted library was loaded");
+            checkRefused(outcome, file.string() + ": " + row.reason);
+        }
     }
 
     // What lies past the segments (section headers, debugging data) is not
     // needed for loading: a copy that ends with its segments is used.
     const fs::path program = root.folder("program-whole-segments");
     cut(needed)(program / QZ_USB2K_FILE_NAME);
-    checkLoaded(connect(program), program / QZ_USB2K_FILE_NAME);
+    checkLoaded(run({{"--connect", program.string(), QZ_USB2K_FILE_NAME}, good, planted, marker}),
+                program / QZ_USB2K_FILE_NAME);
 }
 
 TEST_CASE("program_folder")
 {
     // The program's folder as the system names it, in bytes: a folder name
     // that is not valid UTF-8 still leads to the library beside the program.
-    Folder root;
+    StandInFolder root;
     const fs::path folder = root.folder("bin-\xff\xfe-\xc3");
     const fs::path program = folder / "tst_librarysearch";
     fs::copy_file("/proc/self/exe", program);
@@ -491,6 +538,59 @@ TEST_CASE("program_folder")
     const Outcome outcome = run(child);
     CHECK(outcome.folder == folder.string());
     checkLoaded(outcome, copy);
+}
+
+TEST_CASE("runpath")
+{
+    // What the bare-name load finds: here through the RUNPATH of a copy of
+    // this program, which names the folder runpath/ beside it. That load too
+    // binds every symbol at once, so a library needing one that nobody
+    // defines fails there, and does not end the process at its first call.
+    // It comes after the private install folder, whose RUNPATH entry the
+    // installed program has.
+    StandInFolder root;
+    const fs::path bin = root.folder("bin");
+    const fs::path program = bin / "tst_librarysearch";
+    fs::copy_file("/proc/self/exe", program);
+    const fs::path inRunpath = root.folder("bin/runpath") / QZ_USB2K_FILE_NAME;
+    const fs::path inPrivate = root.folder(fs::path("bin") / KORVEX_PRIVATE_LIBDIR_FROM_BIN) / QZ_USB2K_FILE_NAME;
+    const struct
+    {
+        const char *what;
+        const char *runpathLibrary;
+        const char *privateLibrary; // null: none there
+        fs::path expected;          // empty: nothing may be loaded
+        std::string reason;
+    } rows[] = {
+        {"found through the RUNPATH", QZTEST_FULL_LIBRARY, nullptr, inRunpath, {}},
+        {"needing a symbol no library defines",
+         QZTEST_UNRESOLVED_LIBRARY,
+         nullptr,
+         {},
+         inRunpath.string() + ": undefined symbol: qztest_defined_nowhere"},
+        {"the private folder before it", QZTEST_FULL_LIBRARY, QZTEST_FULL_LIBRARY, inPrivate, {}},
+        {"a library there that cannot be loaded ends the search",
+         QZTEST_FULL_LIBRARY,
+         QZTEST_UNRESOLVED_LIBRARY,
+         {},
+         inPrivate.string() + ": undefined symbol: qztest_defined_nowhere"},
+    };
+    for (const auto &row : rows) {
+        INFO(std::string(row.what));
+        fs::remove(inRunpath);
+        fs::remove(inPrivate);
+        fs::copy_file(row.runpathLibrary, inRunpath);
+        if (row.privateLibrary != nullptr)
+            fs::copy_file(row.privateLibrary, inPrivate);
+        Child child{{"--connect", "@own", QZ_USB2K_FILE_NAME}, std::nullopt, root.path(), root.path() / "marker"};
+        child.program = program;
+        const Outcome outcome = run(child);
+        CHECK(outcome.folder == bin.string());
+        if (!row.expected.empty())
+            checkLoaded(outcome, row.expected);
+        else
+            checkRefused(outcome, row.reason);
+    }
 }
 
 int main(int argc, char **argv)

@@ -4,7 +4,7 @@
 // folder and the safe default folders only; failures say what is wrong.
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
-#include "standin.h"
+#include "qztest_library.h"
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
@@ -44,12 +44,12 @@ std::string utf8(const fs::path &path)
 
 // The record of the stand-in in folder, which the binding has loaded: the
 // same module, found by its path among the process's loaded DLLs.
-StandIn &recordOfLoaded(const fs::path &folder)
+QzTestState &recordOfLoaded(const fs::path &folder)
 {
     HMODULE module = GetModuleHandleW((folder / "QZ_USB2k.dll").c_str());
     REQUIRE_MESSAGE(module != nullptr, "not loaded from " << utf8(folder));
     std::string why;
-    auto *record = reinterpret_cast<standin_record_fn>(loader::symbol(module, "standin_record", why));
+    auto *record = reinterpret_cast<qztest_state_fn>(loader::symbol(module, "qztest_state", why));
     REQUIRE_MESSAGE((record != nullptr), why);
     return *record();
 }
@@ -91,7 +91,7 @@ TEST_CASE("every argument and reference crosses the calling convention intact, a
     LazyDeviceLibrary device(FullLibrary);
     std::int16_t id = 0;
     REQUIRE(device.EX_Connect(id).called());
-    StandIn &record = recordOfLoaded(FullLibrary);
+    QzTestState &record = recordOfLoaded(FullLibrary);
 
     volatile std::uint64_t canary = 0x0123456789abcdefULL;
     std::uintptr_t stackBefore = 0;
@@ -130,7 +130,8 @@ TEST_CASE("every argument and reference crosses the calling convention intact, a
     CHECK(mismatches == 0);
     CHECK(stackAfter == stackBefore);
     CHECK(canary == 0x0123456789abcdefULL);
-    CHECK(record.calls == 1 + 20000 * 6);
+    for (int f = 0; f < QZTEST_FUNCTION_COUNT; ++f)
+        CHECK(record.calls[f] == (f == QZTEST_EX_Connect ? 1 : 0) + 20000);
 }
 
 // The maker's library may come with DLLs of its own beside it: loaded from
