@@ -1,4 +1,4 @@
-# Installation (cmake --install) in the GNU folder layout:
+# Installation (cmake --install) on Linux, in the GNU folder layout:
 #
 #   bin/korvex-panel                                 the program
 #   <libdir>/korvex-panel/libQZ_USB2k.so             the simulated device library
@@ -6,7 +6,7 @@
 #   share/icons/hicolor/scalable/apps/org.korvexpanel.Panel.svg
 #   share/metainfo/org.korvexpanel.Panel.metainfo.xml
 #
-# The device library is the panel's own and no other program's, so it stays
+# The device library is this project's programs' alone, so it stays
 # out of the system library folders. The program looks for it in its own
 # folder first and then through the standard search; its RUNPATH puts the
 # private folder into that search, relative to the program ($ORIGIN), so an
@@ -14,6 +14,11 @@
 # expands $ORIGIN to an absolute folder, which keeps the binding's search on
 # absolute folders only.
 include(GNUInstallDirs)
+
+# The programs that go into bin/, one line each; every one of them finds the
+# device library through the RUNPATH below.
+set(KORVEX_PROGRAMS
+  korvex-panel)
 
 set(KORVEX_APP_ID org.korvexpanel.Panel)
 set(KORVEX_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/korvex-panel)
@@ -27,11 +32,11 @@ target_compile_definitions(korvex_device PUBLIC KORVEX_PRIVATE_LIBDIR_FROM_BIN="
 # Built with it too: a build RUNPATH would be padded with empty entries for
 # the install-time rewrite, and the loader takes an empty entry as the
 # working directory, for Qt's libraries as much as for the device library.
-set_target_properties(korvex-panel PROPERTIES
+set_target_properties(${KORVEX_PROGRAMS} PROPERTIES
   INSTALL_RPATH "\$ORIGIN/${korvex_bin_to_private}"
   BUILD_WITH_INSTALL_RPATH ON)
 
-install(TARGETS korvex-panel
+install(TARGETS ${KORVEX_PROGRAMS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Loaded with dlopen, never linked against: no development files, and the
 # permissions of a shared library rather than of a program.
