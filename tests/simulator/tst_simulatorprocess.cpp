@@ -459,8 +459,8 @@ TEST_CASE("the data-log reader reads whole lines only and drops a partial last l
         simtest::writeFile(tmp / "log.csv", c.text);
         const DataLog whole = readDataLog(tmp / "log.csv");
         const DataLog cut = readDataLog(tmp / "log.csv", Ending::MayBeCut);
-        CHECK((whole.problem == "") == c.wholeOk);
-        CHECK((cut.problem == "") == c.cutOk);
+        CHECK(whole.problem.empty() == c.wholeOk);
+        CHECK(cut.problem.empty() == c.cutOk);
         for (const DataLog *log : {&whole, &cut}) {
             CHECK(log->size == static_cast<std::int64_t>(c.text.size()));
             CHECK(log->dropped == c.dropped);
