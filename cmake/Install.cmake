@@ -1,20 +1,27 @@
-# Installation (cmake --install) in the GNU folder layout:
+# Installation (cmake --install) on Linux, in the GNU folder layout:
 #
-#   bin/korvex-panel                                 the program
+#   bin/korvex-panel                                 the panel
+#   bin/korvex-scan                                  the command line
 #   <libdir>/korvex-panel/libQZ_USB2k.so             the simulated device library
 #   share/applications/org.korvexpanel.Panel.desktop the menu entry
 #   share/icons/hicolor/scalable/apps/org.korvexpanel.Panel.svg
 #   share/metainfo/org.korvexpanel.Panel.metainfo.xml
 #
-# The device library is the panel's own and no other program's, so it stays
-# out of the system library folders, in a private folder. The binding looks
-# there by path after the program's own folder and LD_LIBRARY_PATH's folders,
+# The device library is this project's programs' alone, so it stays out of
+# the system library folders, in a private folder. The binding looks there
+# by path after the program's own folder and LD_LIBRARY_PATH's folders,
 # where the system loader takes the program's RUNPATH; the RUNPATH names the
 # same folder relative to the program ($ORIGIN), for the loader's own search.
 # So an installation works wherever its prefix is, staged ones included. The
 # loader expands $ORIGIN to an absolute folder: no entry of the RUNPATH is
 # taken from the working directory.
 include(GNUInstallDirs)
+
+# The programs that go into bin/, one line each; every one of them finds the
+# device library through the RUNPATH below.
+set(KORVEX_PROGRAMS
+  korvex-panel
+  korvex-scan)
 
 set(KORVEX_APP_ID org.korvexpanel.Panel)
 set(KORVEX_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/korvex-panel)
@@ -27,11 +34,11 @@ target_compile_definitions(korvex_device PUBLIC KORVEX_PRIVATE_LIBDIR_FROM_BIN="
 # Built with it too: a build RUNPATH would be padded with empty entries for
 # the install-time rewrite, and the loader takes an empty entry as the
 # working directory, for Qt's libraries as much as for the device library.
-set_target_properties(korvex-panel PROPERTIES
+set_target_properties(${KORVEX_PROGRAMS} PROPERTIES
   INSTALL_RPATH "\$ORIGIN/${korvex_bin_to_private}"
   BUILD_WITH_INSTALL_RPATH ON)
 
-install(TARGETS korvex-panel
+install(TARGETS ${KORVEX_PROGRAMS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Loaded with dlopen, never linked against: no development files, and the
 # permissions of a shared library rather than of a program.
@@ -55,10 +62,11 @@ endif()
 
 # Debian's policy wants a compressed changelog and a manual page; both are
 # compressed here with no timestamp in them, so the package is reproducible.
-foreach(doc changelog korvex-panel.1)
+foreach(doc changelog korvex-panel.1 korvex-scan.1)
   execute_process(COMMAND gzip -9nc ${korvex_packaging}/${doc}
     OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/${doc}.gz
     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvex-panel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvex-panel.1.gz ${CMAKE_CURRENT_BINARY_DIR}/korvex-scan.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,13 +1,9 @@
-# A Debian package of the installation (cpack -G DEB in the build folder).
-# Configure with -DCMAKE_INSTALL_PREFIX=/usr for the package, so the private
-# library folder gets Debian's multiarch name (lib/<triplet>/korvex-panel).
-set(CPACK_PACKAGE_NAME korvex-panel)
-set(CPACK_PACKAGE_VENDOR "The korvex-panel developers")
-set(CPACK_PACKAGE_CONTACT "The korvex-panel developers <korvex-panel@users.noreply.invalid>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The Debian package of the Linux installation (Install.cmake): cpack, or
+# cpack -G DEB, in the build folder. Configure with
+# -DCMAKE_INSTALL_PREFIX=/usr for the package, so the private library
+# folder gets Debian's multiarch name (lib/<triplet>/korvex-panel).
+include(${CMAKE_CURRENT_LIST_DIR}/PackageInfo.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,5 +1,5 @@
-# The Windows downloads, one of each per bitness, made by CPack in a Windows
-# build folder (build-win/i686 or build-win/x86_64):
+# Installation and the downloads on Windows, one of each per bitness, made
+# by CPack in a Windows build folder (build-win/i686 or build-win/x86_64):
 #
 #   cpack -G ZIP    korvex-panel-<version>-win32.zip (-win64.zip): the portable
 #                   folder, to unpack anywhere
@@ -7,14 +7,16 @@
 #                   installer, built by makensis (Debian's nsis) from
 #                   packaging/windows/NSIS.template.in
 #
-# Both hold the same four files side by side: korvex-panel.exe, the simulated
-# QZ_USB2k.dll, README.txt and LICENSE.txt (CR LF line ends). They are
-# installed as the component "windows", and CPack packs that component only,
-# so the Linux folder layout of Install.cmake stays out of the packages;
-# cmake --install --component windows lays out the same folder.
-#
-# Included before Packaging.cmake, whose include(CPack) writes the settings
-# below into CPackConfig.cmake along with its own.
+# Plain cpack makes both. They hold the same files side by side, which
+# cmake --install lays out in one folder too: the programs, the simulated
+# QZ_USB2k.dll, README.txt and LICENSE.txt (CR LF line ends).
+include(${CMAKE_CURRENT_LIST_DIR}/PackageInfo.cmake)
+
+# The programs, beside the DLL at the top of the folder: one line each.
+set(KORVEX_WINDOWS_PROGRAMS
+  korvex-panel
+  korvex-scan)
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KORVEX_BITS 64)
   # The 64-bit panel into the 64-bit Program Files; the 32-bit installer's
@@ -26,21 +28,21 @@ else()
 endif()
 set(KORVEX_SYSTEM_NAME win${KORVEX_BITS})
 
-install(TARGETS korvex-panel QZ_USB2k RUNTIME DESTINATION . COMPONENT windows)
+install(TARGETS ${KORVEX_WINDOWS_PROGRAMS} QZ_USB2k RUNTIME DESTINATION .)
 set(windows_docs ${CMAKE_BINARY_DIR}/packaging/windows)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${windows_docs}/README.txt
   @ONLY NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${windows_docs}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${windows_docs}/README.txt ${windows_docs}/LICENSE.txt DESTINATION . COMPONENT windows)
+install(FILES ${windows_docs}/README.txt ${windows_docs}/LICENSE.txt DESTINATION .)
 
-# The packages' name, version and vendor come from Packaging.cmake, as for
-# the Debian package; the file names end in -win32 or -win64.
+# Name, version and vendor as for the Debian package (PackageInfo.cmake);
+# the file names end in -win32 or -win64, and the files sit at the top of
+# the zip's folder and of the installation folder.
+set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_SYSTEM_NAME ${KORVEX_SYSTEM_NAME})
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};windows;/")
-set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 # Read by cpack for each package after CPackConfig.cmake: it keeps a Windows
-# build to its two package kinds and drops the Debian settings that
-# Packaging.cmake gives every build.
+# build to its two package kinds and makes the packages reproducible.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/windows/CPackWindows.cmake)
 set(CPACK_KORVEX_PROGRAM ${KORVEX_BIN_DIR}/korvex-panel.exe)
 
@@ -58,3 +60,5 @@ set(CPACK_KORVEX_BITS ${KORVEX_BITS})
 set(CPACK_KORVEX_SHORTCUT "korvex-panel (${KORVEX_BITS}-bit)")
 set(CPACK_KORVEX_VERSION_QUAD ${PROJECT_VERSION}.0)
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CPACK_KORVEX_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+
+include(CPack)

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the panel for Windows on a Debian machine, cross-compiled with
-# MinGW-w64, in both bitnesses:
+# MinGW-w64, in both bitnesses, and makes the downloads of each:
 #
 #   build-win/i686/bin/korvex-panel.exe     32-bit, for a 32-bit QZ_USB2k.dll
 #   build-win/x86_64/bin/korvex-panel.exe   64-bit, for a 64-bit QZ_USB2k.dll
+#   build-win/i686/packages/korvex-panel-<version>-win32.zip and .exe
+#   build-win/x86_64/packages/korvex-panel-<version>-win64.zip and .exe
 #
-# each with the simulated QZ_USB2k.dll of its bitness beside it. Nothing
-# else has to travel with them: the compiler's runtime is linked in. The
-# downloads (portable zip and installer) come from cpack -G "ZIP;NSIS" in
-# each build folder.
+# each program with the simulated QZ_USB2k.dll of its bitness beside it.
+# Nothing else has to travel with them: the compiler's runtime is linked
+# in. The downloads, a portable zip and an installer, come from
+# cpack -G "ZIP;NSIS" in each build folder.
 # Installs what is missing first (apt-get, through sudo when not root).
 #
 #     bash scripts/build-windows.sh [CMAKE-OPTION...]
@@ -39,8 +41,11 @@ for arch in i686 x86_64; do
         -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=OFF \
         -DKORVEX_WIN_OTHER_BUILD="$builds/$other" "$@"
     cmake --build "$builds/$arch" -j "$(nproc)"
+    echo "==> Windows $arch: the downloads"
+    (cd "$builds/$arch" && cpack -G "ZIP;NSIS" -B "$builds/$arch/packages")
 done
 
 for arch in i686 x86_64; do
-    ls -l "$builds/$arch/bin/korvex-panel.exe" "$builds/$arch/bin/QZ_USB2k.dll"
+    ls -l "$builds/$arch/bin/korvex-panel.exe" "$builds/$arch/bin/QZ_USB2k.dll" \
+        "$builds/$arch/packages"/korvex-panel-*.{zip,exe}
 done

@@ -28,7 +28,16 @@ korvex_install() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# Configures $KORVEX_BUILD with the CMake options and builds it: all of it,
+# or after "--" only the targets named there and what they need.
+#     korvex_build [CMAKE-OPTION...] [-- TARGET...]
 korvex_build() {
-    cmake -S "$KORVEX_ROOT" -B "$KORVEX_BUILD" "$@"
-    cmake --build "$KORVEX_BUILD" -j "$(nproc)"
+    local options=() targets=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -eq 0 ] || { shift; targets=(--target "$@"); }
+    cmake -S "$KORVEX_ROOT" -B "$KORVEX_BUILD" "${options[@]}"
+    cmake --build "$KORVEX_BUILD" -j "$(nproc)" "${targets[@]}"
 }

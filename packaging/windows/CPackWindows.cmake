@@ -2,14 +2,10 @@
 # CPackConfig.cmake (CPACK_PROJECT_CONFIG_FILE, set in
 # cmake/WindowsPackaging.cmake).
 
-# A Windows build makes the portable zip and the installer; Packaging.cmake
-# names the Debian package as every build's default, which has no place here.
+# A Windows build makes the portable zip and the installer, nothing else.
 if(NOT CPACK_GENERATOR MATCHES "^(ZIP|NSIS)$")
   message(FATAL_ERROR "A Windows build makes the packages ZIP and NSIS (cpack -G ZIP, cpack -G NSIS), not ${CPACK_GENERATOR}")
 endif()
-# The files sit at the top of the zip's folder and of the installation
-# folder, not under Debian's /usr.
-set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 # strip stamps each PE file it writes with the time of the run, unless
 # SOURCE_DATE_EPOCH names a time: the program's build time keeps the files of
 # the zip and of the installer the same, byte for byte, however often cpack

@@ -4,10 +4,12 @@
 # run through Wine (CMAKE_CROSSCOMPILING_EMULATOR) on an Xvfb display of the
 # stage's own. The window's test runs at 96 and at 144 DPI, each in a fresh
 # Wine prefix under build-win/wine/. The real-window test of the 32-bit
-# build leaves docs/screenshot-windows.png. Each build's suite also makes
-# that build's downloads, the portable zip and the installer, into
-# build-win/<arch>/packages/ and installs, runs and removes them in the
-# 96-DPI prefix (win32.packages, win32.distribution).
+# build leaves docs/screenshot-windows.png. The downloads of each build, the
+# portable zip and the installer, are the ones build-windows.sh made into
+# build-win/<arch>/packages/ from this run's build; each suite installs,
+# runs and removes them in the 96-DPI prefix (win32.distribution). Its own
+# test that makes them (win32.packages, the fixture "packages") is left out
+# here, so they are made once.
 #
 #     bash scripts/stages/60-windows.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
@@ -67,7 +69,9 @@ prefix96=$!
 make_prefix "$prefixes/dpi144" 144 &
 prefix144=$!
 
-xs_step "Both builds, with their tests"
+xs_step "Both builds, with their tests and their downloads"
+# Only this run's downloads in packages/.
+rm -rf "$KORVEX_ROOT/build-win/i686/packages" "$KORVEX_ROOT/build-win/x86_64/packages"
 bash "$KORVEX_ROOT/scripts/build-windows.sh" -DKORVEX_BUILD_TESTS=ON -DKORVEX_WERROR=$werror \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)" -DKORVEX_WINEPREFIX_HIDPI="$prefixes/dpi144"
 wait "$prefix96" || xs_fail "the Wine prefix at 96 DPI could not be made"
@@ -82,25 +86,26 @@ for prefix in "$prefixes/dpi96" "$prefixes/dpi144"; do
     WINEPREFIX=$prefix wine cmd /c exit </dev/null >/dev/null 2>&1
 done
 export WINEPREFIX="$prefixes/dpi96" KORVEX_EXPECT_DPI=96
-# Only this run's downloads in packages/.
-rm -rf "$KORVEX_ROOT/build-win/i686/packages" "$KORVEX_ROOT/build-win/x86_64/packages"
+
+xs_step "The Windows downloads, made from this run's build"
+downloads=()
+for arch in i686 x86_64; do
+    for file in "$KORVEX_ROOT/build-win/$arch/packages"/korvex-panel-*-win{32,64}.{zip,exe}; do
+        [ ! -f "$file" ] || downloads+=("$file")
+        [ ! -f "$file" ] || [ "$file" -nt "$KORVEX_ROOT/build-win/$arch/bin/korvex-panel.exe" ] \
+            || xs_fail "$file is older than the program it holds"
+    done
+done
+[ ${#downloads[@]} -eq 4 ] || xs_fail "not the 4 downloads but: ${downloads[*]}"
+ls -l "${downloads[@]}"
+
 status=0
 for arch in i686 x86_64; do
     xs_step "The $arch build's tests under Wine"
     screenshot=
     [ "$arch" = i686 ] && screenshot="$KORVEX_ROOT/docs/screenshot-windows.png"
     KORVEX_WIN_SCREENSHOT=$screenshot ctest --test-dir "$KORVEX_ROOT/build-win/$arch" --output-on-failure \
-        -j "$(nproc)" --timeout 300 || status=1
+        -j "$(nproc)" --timeout 300 -E '^win32\.packages$' -FS '^packages$' || status=1
 done
 [ "$status" -eq 0 ] || xs_fail "Windows tests failed"
-
-xs_step "The Windows downloads"
-downloads=()
-for arch in i686 x86_64; do
-    for file in "$KORVEX_ROOT/build-win/$arch/packages"/korvex-panel-*-win{32,64}.{zip,exe}; do
-        [ ! -f "$file" ] || downloads+=("$file")
-    done
-done
-[ ${#downloads[@]} -eq 4 ] || xs_fail "not the 4 downloads but: ${downloads[*]}"
-ls -l "${downloads[@]}"
 echo "60-windows: both builds pass their tests under Wine"

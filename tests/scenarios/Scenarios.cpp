@@ -340,23 +340,42 @@ TEST_CASE("EndScan clicked during the scan")
     CHECK(panel.buttons() == Idle);
 }
 
-TEST_CASE("a second click of EndScan during the end adds nothing")
+TEST_CASE("what is queued behind the EndScan click runs in the end's yield, before EX_Stop")
 {
-    Panel panel;
-    panel.connect();
-    panel.during("EX_CheckScanStatus", 3, [&panel] {
-        // The second click is delivered by the end procedure's own yield,
-        // while EndScan is still enabled.
-        panel.window->postClick("btnEndScan");
-        panel.window->postClick("btnEndScan");
-    });
+    // Both clicks are queued by the same poll: the poll loop's yield
+    // delivers the first, and the end procedure's own yield, while EndScan
+    // is still enabled, the second.
+    struct Case
+    {
+        const char *name;
+        const char *second;
+        std::string logAtStop;
+        std::string log;
+    };
+    const std::string started = lines({"Connected to: 1", "Scan Started", "Configured for automatic scan-end"});
+    const Case cases[] = {
+        {"a second click of EndScan adds nothing", "btnEndScan", started, started + lines({"Scan Ended"})},
+        {"a click of clear empties the log before EX_Stop", "btnClear", "", lines({"Scan Ended"})},
+    };
+    for (const Case &c : cases) {
+        SUBCASE(c.name)
+        {
+            Panel panel;
+            panel.connect();
+            panel.during("EX_CheckScanStatus", 3, [&panel, &c] {
+                panel.window->postClick("btnEndScan");
+                panel.window->postClick(c.second);
+            });
 
-    panel.window->click("btnStartScan");
+            panel.window->click("btnStartScan");
 
-    CHECK(panel.device.count("EX_Stop") == 1);
-    CHECK(panel.device.count("EX_StopComplete") == 1);
-    CHECK(occurrences(panel.log(), "Scan Ended") == 1);
-    CHECK(panel.buttons() == Idle);
+            CHECK(panel.at("EX_Stop").log == c.logAtStop);
+            CHECK(panel.device.count("EX_Stop") == 1);
+            CHECK(panel.device.count("EX_StopComplete") == 1);
+            CHECK(panel.log() == c.log);
+            CHECK(panel.buttons() == Idle);
+        }
+    }
 }
 
 TEST_CASE("clear during a scan")
@@ -380,12 +399,13 @@ TEST_CASE("the status variables carry over between polls, and start at zero")
 {
     Panel panel;
     panel.connect();
-    // The library writes its own values; each call must get back exactly
-    // what the previous one left, and a new scan starts from zeros.
+    // The library writes values of its own into all three; each call must
+    // get back exactly what the previous one left, and a new scan starts
+    // from zeros.
     panel.device.fillStatus = [](int poll, std::int32_t &a, std::uint8_t &b, std::int32_t &flags) {
         a = -100000 * poll;
         b = std::uint8_t(250 + poll);
-        flags = 0x70000000 | (poll << 4); // never the automatic-end bit
+        flags |= 0x70000000 | (poll << 5); // beside the fake's own bits, never the automatic-end bit
     };
     panel.device.autoEndOnPoll = 6;
 
@@ -399,7 +419,10 @@ TEST_CASE("the status variables carry over between polls, and start at zero")
                 continue;
             ++poll;
             CHECK(std::vector<long long>(call.args.begin() + 1, call.args.end()) == expected);
-            expected = {-100000LL * poll, std::uint8_t(250 + poll), (0x70000000LL | (poll << 4)) | (poll >= 6 ? 8 : 0)};
+            expected = call.left;
+            REQUIRE(expected.size() == 3);
+            CHECK(expected[0] == -100000LL * poll);
+            CHECK((expected[2] & ~0xf) == (0x70000000LL | (poll << 5)));
         }
         CHECK(poll == 6);
     }

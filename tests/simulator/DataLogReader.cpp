@@ -25,7 +25,7 @@ bool parseFixed(std::string_view field, int decimals, bool signedValue, double &
 
 } // namespace
 
-DataLog readDataLog(const std::filesystem::path &path)
+DataLog readDataLog(const std::filesystem::path &path, Ending ending)
 {
     DataLog log;
     std::ifstream file(path, std::ios::binary);
@@ -33,10 +33,14 @@ DataLog readDataLog(const std::filesystem::path &path)
         log.problem = "cannot open " + path.string();
         return log;
     }
-    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     log.size = static_cast<std::int64_t>(content.size());
-    if (content.empty() || content.back() != '\n') {
-        log.problem = path.string() + " does not end with a complete line";
+    // Only whole lines are read: whatever follows the last line end is not.
+    const std::size_t lastLineEnd = content.rfind('\n');
+    content.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
+    log.dropped = log.size - static_cast<std::int64_t>(content.size());
+    if (content.empty()) {
+        log.problem = path.string() + " has no header line";
         return log;
     }
     std::size_t lineStart = content.find('\n') + 1;
@@ -64,6 +68,8 @@ DataLog readDataLog(const std::filesystem::path &path)
         log.rows.push_back(row);
         lineStart = lineEnd + 1;
     }
+    if (ending == Ending::Whole && log.dropped > 0)
+        log.problem = path.string() + " does not end with a complete line";
     return log;
 }
 

@@ -52,6 +52,11 @@ struct ProgramRun
 ProgramRun runProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env, const std::filesystem::path &workDir);
 
+// Ends this process at once, as a kill from outside would: SIGKILL
+// (TerminateProcess on Windows). Nothing of the process runs any more, not
+// even a thread in the middle of a write.
+[[noreturn]] void killThisProcess();
+
 // This process's environment, "NAME=value" each.
 std::vector<std::string> environment();
 

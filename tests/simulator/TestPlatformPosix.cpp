@@ -89,6 +89,13 @@ ProgramRun runProgram(const std::filesystem::path &program, const std::vector<st
     return run;
 }
 
+void killThisProcess()
+{
+    ::kill(::getpid(), SIGKILL);
+    ::pause(); // until the signal, which cannot be caught, has ended the process
+    std::abort();
+}
+
 std::vector<std::string> environment()
 {
     std::vector<std::string> env;

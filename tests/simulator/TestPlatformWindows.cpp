@@ -269,6 +269,12 @@ ProgramRun runProgram(const std::filesystem::path &program, const std::vector<st
     return run;
 }
 
+void killThisProcess()
+{
+    TerminateProcess(GetCurrentProcess(), 137);
+    std::abort(); // not reached: the calling thread ends with the others
+}
+
 std::vector<std::string> environment()
 {
     std::vector<std::string> env;

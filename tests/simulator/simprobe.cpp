@@ -19,6 +19,8 @@
 //                        for the last successful run, in microseconds
 //   unload              dlclose: "unload GONE" (1 when no longer loaded)
 //   exit                leaves at once with _exit(0): no destructors run
+//   kill                ends the process as SIGKILL does (TerminateProcess
+//                        on Windows): no thread of it runs any more
 //   umask OCTAL         sets the file-creation mask: "umask OK"
 //   limit-file-size N   writes past N bytes fail: "limit-file-size OK"
 //   watch-flushes       every flush to disk first waits 100 ms, so that an
@@ -121,6 +123,9 @@ int main(int argc, char **argv)
         } else if (cmd == "exit") {
             std::fflush(stdout);
             std::_Exit(0);
+        } else if (cmd == "kill") {
+            std::fflush(stdout);
+            simtest::killThisProcess();
         } else if (cmd == "umask") {
             std::printf("umask %d\n", simtest::setUmask(static_cast<unsigned>(number(8))) ? 1 : 0);
         } else if (cmd == "limit-file-size") {

@@ -155,19 +155,22 @@ TEST_CASE("connecting searches for the set time and reports the set device; an i
     }
 }
 
-TEST_CASE("a scan acquires QZSIM_RATE_HZ sample sets a second")
+TEST_CASE("a scan acquires QZSIM_RATE_HZ sample sets a second, each at its time, the first at t = 0")
 {
+    // 48000 a second is a period of 20.833... us: its times are rounded to
+    // the microsecond, not cut.
     const std::pair<const char *, int> cases[] = {
-        {"QZSIM_RATE_HZ=1", 1},    {"QZSIM_RATE_HZ=50", 50},           {"QZSIM_RATE_HZ", 1000},
-        {"QZSIM_RATE_HZ=0", 1000}, {"QZSIM_RATE_HZ=1000000", 1000000},
+        {"QZSIM_RATE_HZ=1", 1},    {"QZSIM_RATE_HZ=50", 50},       {"QZSIM_RATE_HZ", 1000},
+        {"QZSIM_RATE_HZ=0", 1000}, {"QZSIM_RATE_HZ=48000", 48000}, {"QZSIM_RATE_HZ=1000000", 1000000},
     };
     for (const auto &c : cases) {
-        const char *env = c.first;
+        const std::string env = c.first;
         const int rate = c.second;
         INFO(env);
         const Probe probe;
         const ProgramRun run =
-            probe.run({"connect", "run", "sleep", "300", "elapsed", "stop", "elapsed", "status", "complete"}, {env});
+            probe.run({"connect", "run", "sleep", "300", "elapsed", "stop", "elapsed", "status", "complete"},
+                      {env, "QZSIM_SEED=7"});
         CHECK(run.exitCode == 0);
         const std::vector<Words> elapsed = replies(run, "elapsed");
         const long long count = number(reply(run, "status"), 1);
@@ -179,7 +182,26 @@ TEST_CASE("a scan acquires QZSIM_RATE_HZ sample sets a second")
         CHECK(count <= due(number(elapsed[1], 1)));
         const DataLog log = readDataLog(probe.onlyDataLog());
         CHECK(log.problem == "");
-        CHECK(static_cast<long long>(log.rows.size()) == count);
+        REQUIRE(static_cast<long long>(log.rows.size()) == count);
+
+        // Sample set k at k / rate seconds, to the nearest microsecond.
+        int wrong = 0;
+        for (std::size_t k = 0; k < log.rows.size() && wrong < 5; ++k) {
+            const long long us = std::llround(log.rows[k][0] * 1e6);
+            if (const long long expected = std::llround(double(k) * 1e6 / rate); us != expected) {
+                ++wrong;
+                FAIL_CHECK("sample set " << k << " at " << us << " us, expected " << expected << " us");
+            }
+        }
+        // The first line is the documented waveforms at t = 0 (sines,
+        // sawtooth, ground and the random walk at 0 V, the square wave at
+        // +3 V, the triangle at -4 V, the reference at 2.5 V), within their
+        // noise of 1 mV.
+        const std::array<double, 8> atZero = {0, 0, 3, -4, 0, 2.5, 0, 0};
+        for (std::size_t ch = 0; ch < atZero.size(); ++ch) {
+            CAPTURE(ch + 1);
+            CHECK(std::abs(log.rows.front()[ch + 1] - atZero[ch]) < 0.006);
+        }
     }
 }
 
@@ -407,45 +429,123 @@ TEST_CASE("leaving or unloading during a scan, or ending right after EX_Stop, le
     }
 }
 
-TEST_CASE("with QZSIM_SEED every scan repeats exactly; without, each is new; a line that ends exactly at the "
-          "maximum is kept, and the end is reported once the data log is on disk")
+TEST_CASE("the data-log reader reads whole lines only and drops a partial last line")
+{
+    const std::string header = std::string(kExpectedHeader) + "\n";
+    const std::string line0 = "0.000000,0.0010,-0.0002,3.0003,-3.9991,0.0000,2.5007,0.0004,-0.0011\n";
+    const std::string line1 = "0.000001,0.0312,0.1266,2.9990,-3.9997,0.0057,2.4998,-0.0008,0.0007\n";
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        std::size_t rows;
+        std::int64_t dropped;
+        bool wholeOk;
+        bool cutOk;
+    };
+    const Case cases[] = {
+        {"whole lines", header + line0 + line1, 2, 0, true, true},
+        {"a partial last line", header + line0 + line1.substr(0, 13), 1, 13, false, true},
+        {"a last line cut before its line end", header + line0 + line1.substr(0, line1.size() - 1), 1,
+         std::int64_t(line1.size()) - 1, false, true},
+        {"the header alone", header, 0, 0, true, true},
+        {"a partial header", header.substr(0, 12), 0, 12, false, false},
+        {"empty", "", 0, 0, false, false},
+        {"a broken line before whole ones", header + line0.substr(0, 20) + "\n" + line1, 0, 0, false, false},
+    };
+    const simtest::TempDir tmp;
+    for (const Case &c : cases) {
+        INFO(c.name);
+        simtest::writeFile(tmp / "log.csv", c.text);
+        const DataLog whole = readDataLog(tmp / "log.csv");
+        const DataLog cut = readDataLog(tmp / "log.csv", Ending::MayBeCut);
+        CHECK(whole.problem.empty() == c.wholeOk);
+        CHECK(cut.problem.empty() == c.cutOk);
+        for (const DataLog *log : {&whole, &cut}) {
+            CHECK(log->size == static_cast<std::int64_t>(c.text.size()));
+            CHECK(log->dropped == c.dropped);
+        }
+        if (c.cutOk) {
+            CHECK(cut.rows.size() == c.rows);
+            CHECK(whole.rows.size() == c.rows);
+        }
+    }
+}
+
+TEST_CASE("a kill during a scan at 10^6 sample sets a second leaves whole lines, then at most one partial line")
+{
+    // The kill comes while a block of some 10 000 lines is being written,
+    // or between two blocks.
+    for (const char *ms : {"105", "153", "201"}) {
+        INFO(ms << " ms");
+        const Probe probe;
+        const ProgramRun run = probe.run({"connect", "run", "sleep", ms, "kill"}, {"QZSIM_RATE_HZ=1000000"});
+        CHECK(run.out == "connect 1 1\nrun 1\n");
+        const DataLog log = readDataLog(probe.onlyDataLog(), Ending::MayBeCut);
+        CHECK(log.problem == "");
+        CHECK(log.dropped < kLongestLine);
+        // The whole lines are the sample sets from the first on, none missing.
+        REQUIRE(!log.rows.empty());
+        int wrong = 0;
+        for (std::size_t k = 0; k < log.rows.size() && wrong < 5; ++k)
+            if (std::llround(log.rows[k][0] * 1e6) != static_cast<long long>(k)) {
+                ++wrong;
+                FAIL_CHECK("line " << k + 2 << " is at " << log.rows[k][0] << " s");
+            }
+    }
+}
+
+TEST_CASE("with QZSIM_SEED every scan repeats exactly; without, each is new; the data log fills up to the "
+          "maximum to the byte, and the end is reported once it is on disk")
 {
     const Words seeded = {"QZSIM_SEED=20261222", "QZSIM_RATE_HZ=20000"};
     const Probe unlimited;
-    REQUIRE(unlimited.run({"connect", "run", "sleep", "300", "stop", "complete"}, seeded).exitCode == 0);
+    REQUIRE(unlimited.run({"connect", "run", "sleep", "600", "stop", "complete"}, seeded).exitCode == 0);
     const std::string full = simtest::readFile(unlimited.onlyDataLog());
     REQUIRE(readDataLog(unlimited.onlyDataLog()).problem == "");
 
-    // The smallest maximum (in KiB) at which one of its lines ends exactly.
-    long long kib = 0;
-    for (std::size_t end = full.find('\n'); end != std::string::npos && kib == 0; end = full.find('\n', end + 1))
-        if ((end + 1) % 1024 == 0)
-            kib = static_cast<long long>(end + 1) / 1024;
-    REQUIRE_MESSAGE(kib > 0, "no line of this seed's first 300 ms ends at a whole KiB: pick another seed");
+    // The smallest maximum (in KiB) at which one of this seed's lines ends
+    // `past` bytes beyond it: 0, the line ends exactly at the maximum and is
+    // kept; 1, it would cross the maximum by its last byte and is left out.
+    const auto maximumWithLineEnd = [&full](std::size_t past) -> long long {
+        for (std::size_t end = full.find('\n'); end != std::string::npos; end = full.find('\n', end + 1))
+            if ((end + 1 - past) % 1024 == 0)
+                return static_cast<long long>(end + 1 - past) / 1024;
+        return 0;
+    };
+    for (const std::size_t past : {0, 1}) {
+        CAPTURE(past);
+        const long long kib = maximumWithLineEnd(past);
+        REQUIRE_MESSAGE(kib > 0, "no line of this seed's first 600 ms ends there: pick another seed");
+        // The file is this seed's whole lines up to the maximum: with 0,
+        // exactly the maximum; with 1, all but the line that would cross it.
+        const auto maxBytes = static_cast<std::size_t>(kib) * 1024;
+        const std::size_t expected = full.rfind('\n', maxBytes - 1) + 1;
 
-    // Two scans in one process, both with that maximum: each repeats the
-    // unlimited scan, to the byte, up to exactly the maximum.
-    const Probe limited;
-    const std::string max = std::to_string(kib);
-    const ProgramRun run = limited.run({"watch-flushes", "connect", "opt", "9", max, "run", "wait-end", "complete",
-                                        "opt", "9", max, "run", "wait-end", "complete"},
-                                       seeded);
-    CHECK(run.err == "");
-    const Words names = dataLogNames(limited.tmp / "data");
-    const std::vector<Words> ends = replies(run, "wait-end");
-    REQUIRE(names.size() == 2);
-    REQUIRE(ends.size() == 2);
-    for (std::size_t scan = 0; scan < 2; ++scan) {
-        CAPTURE(scan);
-        const std::string log = simtest::readFile(limited.tmp / "data" / names[scan]);
-        CHECK(static_cast<long long>(log.size()) == kib * 1024);
-        CHECK(log == full.substr(0, log.size()));
-        CHECK(number(ends[scan], 0)
-              == static_cast<long long>(readDataLog(limited.tmp / "data" / names[scan]).rows.size()));
-        CHECK(number(ends[scan], 1) == 2);
-        CHECK((number(ends[scan], 2) & (1 | 8 | 16)) == 8);
-        if (reply(run, "watch-flushes") == Words{"1"}) // this scan's flush had finished when bit 8 was seen
-            CHECK(number(ends[scan], 3) >= static_cast<long long>(scan) + 1);
+        // Two scans in one process, both with that maximum: each repeats the
+        // unlimited scan, to the byte, up to the maximum.
+        const Probe limited;
+        const std::string max = std::to_string(kib);
+        const ProgramRun run = limited.run({"watch-flushes", "connect", "opt", "9", max, "run", "wait-end", "complete",
+                                            "opt", "9", max, "run", "wait-end", "complete"},
+                                           seeded);
+        CHECK(run.err == "");
+        const Words names = dataLogNames(limited.tmp / "data");
+        const std::vector<Words> ends = replies(run, "wait-end");
+        REQUIRE(names.size() == 2);
+        REQUIRE(ends.size() == 2);
+        for (std::size_t scan = 0; scan < 2; ++scan) {
+            CAPTURE(scan);
+            const std::string log = simtest::readFile(limited.tmp / "data" / names[scan]);
+            CHECK(log.size() == expected);
+            CHECK(log == full.substr(0, log.size()));
+            CHECK(number(ends[scan], 0)
+                  == static_cast<long long>(readDataLog(limited.tmp / "data" / names[scan]).rows.size()));
+            CHECK(number(ends[scan], 1) == 2);
+            CHECK((number(ends[scan], 2) & (1 | 8 | 16)) == 8);
+            if (reply(run, "watch-flushes") == Words{"1"}) // this scan's flush had finished when bit 8 was seen
+                CHECK(number(ends[scan], 3) >= static_cast<long long>(scan) + 1);
+        }
     }
 
     // Without a seed, two scans differ from the first sample set on.

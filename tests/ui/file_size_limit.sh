@@ -15,7 +15,8 @@ program=$1
 
 xs_begin
 xs_start_display
-export QZSIM_CONNECT_MS=100 QZSIM_RATE_HZ=20000 QZSIM_DEVICE_ID=1 QZSIM_DATA_DIR="$XS_TMP/data"
+rate=20000
+export QZSIM_CONNECT_MS=100 QZSIM_RATE_HZ=$rate QZSIM_DEVICE_ID=1 QZSIM_DATA_DIR="$XS_TMP/data"
 export QZSIM_ATTACHED=1
 
 xs_step "the panel with a limit of 8 KiB per file"
@@ -37,9 +38,7 @@ mapfile -t logs < <(find "$XS_TMP/data" -name '*.csv')
 [ ${#logs[@]} -eq 1 ] || xs_fail "${#logs[@]} data logs"
 size=$(stat -c %s "${logs[0]}")
 [ "$size" -le 8192 ] && [ "$size" -gt $((8192 - 128)) ] || xs_fail "the data log is $size bytes at a limit of 8192"
-[ "$(tail -c 1 "${logs[0]}" | od -An -tx1 | tr -d ' ')" = 0a ] || xs_fail "the data log ends inside a line"
-bad=$(tail -n +2 "${logs[0]}" | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
-[ "$bad" -eq 0 ] || xs_fail "$bad lines of the data log are not whole sample sets"
+xs_check_data_log "${logs[0]}" $rate
 
 xs_step "Alt+X closes the panel"
 xs_keys alt+x

@@ -46,26 +46,6 @@ enabled() { [ "$(xs_darkest "$1" "$2")" -le 80 ]; } # SHOT REGION
 rate=20000
 export QZSIM_CONNECT_MS=1500 QZSIM_RATE_HZ=$rate QZSIM_DEVICE_ID=7 QZSIM_DATA_DIR="$XS_TMP/data"
 export QZSIM_ATTACHED=1
-header='elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V'
-
-# A data log holds the header, then one whole line per sample set, counted
-# from 0 at the scan's rate, and ends at a line end.
-check_data_log() { # FILE
-    local file=$1 bad
-    [ "$(head -n 1 "$file")" = "$header" ] || xs_fail "$file: the header is $(head -n 1 "$file")"
-    [ "$(tail -c 1 "$file" | od -An -tx1 | tr -d ' ')" = 0a ] || xs_fail "$file: ends inside a line"
-    bad=$(tail -n +2 "$file" | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
-    [ "$bad" -eq 0 ] || xs_fail "$file: $bad lines are not whole sample sets"
-    awk -F, -v rate="$rate" 'NR > 1 {
-            expect = (NR - 2) / rate
-            if ($1 - expect > 5e-7 || expect - $1 > 5e-7) {
-                printf "line %d has time %s, expected %.6f\n", NR, $1, expect; exit 1
-            }
-        }
-        END { if (NR < 2) { print "no sample sets"; exit 1 } }' "$file" \
-        || xs_fail "$file: the sample sets do not follow one another"
-}
-
 data_logs() { find "$XS_TMP/data" -name '*.csv' | sort; }
 data_log_count() { data_logs | wc -l; }
 size_of() { stat -c %s "$1"; }
@@ -118,7 +98,7 @@ expected_log=$'Connected to: 7\nScan Started\nConfigured for automatic scan-end\
 size=$(size_of "$first")
 [ "$size" -le 8192 ] && [ "$size" -gt $((8192 - 128)) ] \
     || xs_fail "the first data log is $size bytes for a maximum of 8 KiB"
-check_data_log "$first"
+xs_check_data_log "$first" $rate
 xs_shot ended_by_itself
 enabled ended_by_itself "$start_text" || xs_fail "StartScan is not enabled after the automatic end"
 greyed ended_by_itself "$end_text" || xs_fail "EndScan is still enabled after the automatic end"
@@ -149,8 +129,8 @@ expected_log+=$'\nScan Started\nScan Ended'
 size=$(size_of "$second")
 sleep 0.3
 [ "$(size_of "$second")" -eq "$size" ] || xs_fail "the second data log still grows after EndScan"
-check_data_log "$second"
-check_data_log "$first"
+xs_check_data_log "$second" $rate
+xs_check_data_log "$first" $rate
 
 xs_step "Alt+X closes the panel"
 xs_keys alt+x

@@ -14,6 +14,7 @@
 #   xs_darkest, xs_lightest, xs_count   pixels of a region of a screenshot
 #   xs_log_text                 the message log, copied as a person would
 #   xs_loaded_library           the device library file the panel mapped
+#   xs_check_data_log FILE RATE a whole data log of the simulated library
 #   xs_wait_exit SECONDS        waits for the panel to exit; sets XS_STATUS
 #   xs_until SECONDS CMD...     retries CMD until it succeeds
 #   xs_fail MESSAGE             reports and exits non-zero
@@ -203,6 +204,26 @@ xs_loaded_library() {
 
 xs_has_loaded_library() {
     [ -n "$(xs_loaded_library)" ]
+}
+
+# Fails unless FILE is a whole data log of the simulated library: its
+# header, then one whole line per sample set, at least one, counted from 0
+# at RATE sample sets a second (the time column), and a line end at the end.
+xs_check_data_log() { # FILE RATE
+    local file=$1 rate=$2 bad
+    local header='elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V'
+    [ "$(head -n 1 "$file")" = "$header" ] || xs_fail "$file: the header is $(head -n 1 "$file")"
+    [ "$(tail -c 1 "$file" | od -An -tx1 | tr -d ' ')" = 0a ] || xs_fail "$file: ends inside a line"
+    bad=$(tail -n +2 "$file" | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
+    [ "$bad" -eq 0 ] || xs_fail "$file: $bad lines are not whole sample sets"
+    awk -F, -v rate="$rate" 'NR > 1 {
+            expect = (NR - 2) / rate
+            if ($1 - expect > 5e-7 || expect - $1 > 5e-7) {
+                printf "line %d has time %s, expected %.6f\n", NR, $1, expect; exit 1
+            }
+        }
+        END { if (NR < 2) { print "no sample sets"; exit 1 } }' "$file" \
+        || xs_fail "$file: the sample sets do not follow one another"
 }
 
 # Connects the running panel, checks it loaded the device library from

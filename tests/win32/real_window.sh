@@ -74,22 +74,12 @@ exit_with_alt_x() {
 # The DLL of that name the program has mapped, from its memory map.
 loaded_dll() { awk '$6 ~ /\/QZ_USB2k\.dll$/ {print $6; exit}' "/proc/$XS_PANEL_PID/maps"; }
 
-header='elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V'
-# A data log holds the header, then whole lines of sample sets, and ends at
-# a line end.
-check_data_log() { # FILE
-    local file=$1 bad
-    [ "$(head -n 1 "$file")" = "$header" ] || xs_fail "$file: the header is $(head -n 1 "$file")"
-    [ "$(tail -c 1 "$file" | od -An -tx1 | tr -d ' ')" = 0a ] || xs_fail "$file: ends inside a line"
-    bad=$(tail -n +2 "$file" | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
-    [ "$bad" -eq 0 ] || xs_fail "$file: $bad lines are not whole sample sets"
-    [ "$(wc -l <"$file")" -ge 2 ] || xs_fail "$file: no sample sets"
-}
 data_logs() { find "$XS_TMP/data" -name '*.csv' | sort; }
 data_log_count() { data_logs | wc -l; }
 size_of() { stat -c %s "$1"; }
 
-export QZSIM_CONNECT_MS=300 QZSIM_RATE_HZ=20000 QZSIM_ATTACHED=1
+rate=20000
+export QZSIM_CONNECT_MS=300 QZSIM_RATE_HZ=$rate QZSIM_ATTACHED=1
 export QZSIM_DATA_DIR
 QZSIM_DATA_DIR=$(windows_path "$XS_TMP/data")
 
@@ -113,7 +103,7 @@ expected_log=$'Connected to: 1\nScan Started\nConfigured for automatic scan-end\
 size=$(size_of "$first")
 [ "$size" -le 8192 ] && [ "$size" -gt $((8192 - 128)) ] \
     || xs_fail "the first data log is $size bytes for a maximum of 8 KiB"
-check_data_log "$first"
+xs_check_data_log "$first" $rate
 
 xs_step "StartScan without auto-stop, then EndScan"
 xs_click 12 190
@@ -131,8 +121,8 @@ expected_log+=$'\nScan Started\nScan Ended'
 size=$(size_of "$second")
 sleep 0.3
 [ "$(size_of "$second")" -eq "$size" ] || xs_fail "the second data log still grows after EndScan"
-check_data_log "$second"
-check_data_log "$first"
+xs_check_data_log "$second" $rate
+xs_check_data_log "$first" $rate
 if [ -n "${KORVEX_WIN_SCREENSHOT:-}" ]; then
     # The log's selection cleared first; without time stamps, so that the
     # same picture makes the same file.
@@ -196,7 +186,7 @@ exit_with_alt_x
 new_logs=$(comm -13 <(echo "$before") <(default_logs) | sed '/^$/d')
 [ "$(wc -l <<<"$new_logs")" -eq 1 ] && [ -n "$new_logs" ] \
     || xs_fail "no new data log in $default_folder (from $local_app_data)"
-check_data_log "$new_logs"
+xs_check_data_log "$new_logs" $rate
 rm -f "$new_logs"
 
 echo "real window under Wine: passed"
