@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the panel and the simulated device
-# library that the build puts beside it, and starts the panel on it. Only
-# those two are built (no tests, no benchmarks), so that the first launch
-# on a fresh machine waits for nothing else.
+# Installs what is missing, builds the panel, the command line korvex-scan
+# and the simulated device library that the build puts beside them, and
+# starts the panel on it. Only those are built (no tests, no benchmarks), so
+# that the first launch on a fresh machine waits for nothing else.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 korvex_install
-korvex_build -DKORVEX_BUILD_TESTS=OFF -- korvex-panel QZ_USB2k
+korvex_build -DKORVEX_BUILD_TESTS=OFF -- korvex-panel korvex-scan QZ_USB2k
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "The panel is built, but there is no display to show it on (DISPLAY and WAYLAND_DISPLAY are unset)."

@@ -37,7 +37,8 @@ lintian --fail-on error --display-info --tag-display-limit 0 "$deb" || xs_fail "
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 private="/usr/lib/$multiarch/korvex-panel"
 id=org.korvexpanel.Panel
-expected_files=(/usr/bin/korvex-panel "$private/libQZ_USB2k.so"
+expected_files=(/usr/bin/korvex-panel /usr/bin/korvex-scan "$private/libQZ_USB2k.so"
+    /usr/share/man/man1/korvex-scan.1.gz
     "/usr/share/applications/$id.desktop"
     "/usr/share/icons/hicolor/scalable/apps/$id.svg"
     "/usr/share/metainfo/$id.metainfo.xml")
@@ -87,6 +88,10 @@ xs_start_panel korvex-panel
 [ "$(readlink -f "/proc/$XS_PANEL_PID/exe")" = /usr/bin/korvex-panel ] \
     || xs_fail "the program run is $(readlink -f "/proc/$XS_PANEL_PID/exe")"
 xs_connect_and_exit "$private/libQZ_USB2k.so"
+xs_step "the installed korvex-scan: a scan on $private"
+korvex-scan --max-size 8 >"$XS_TMP/scan.out" 2>&1 || { cat "$XS_TMP/scan.out" >&2; xs_fail "korvex-scan failed"; }
+grep -q 'Scan Ended$' "$XS_TMP/scan.out" || xs_fail "korvex-scan: $(cat "$XS_TMP/scan.out")"
+man -w korvex-scan >/dev/null 2>&1 || [ -f /usr/share/man/man1/korvex-scan.1.gz ] || xs_fail "no manual page"
 cd "$KORVEX_ROOT"
 
 if [ -z "${KORVEX_KEEP_PACKAGE:-}" ]; then

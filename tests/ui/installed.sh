@@ -20,7 +20,10 @@ xs_step "cmake --install into a staged prefix"
 cmake --install "$build" --prefix "$prefix" >"$XS_TMP/install.log" \
     || { cat "$XS_TMP/install.log" >&2; xs_fail "cmake --install failed"; }
 program="$prefix/bin/korvex-panel"
+scanner="$prefix/bin/korvex-scan"
 [ -x "$program" ] || xs_fail "no program at bin/korvex-panel"
+[ -x "$scanner" ] || xs_fail "no program at bin/korvex-scan"
+[ -f "$prefix/share/man/man1/korvex-scan.1.gz" ] || xs_fail "korvex-scan's manual page is not installed"
 for file in "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg" \
     "share/metainfo/$id.metainfo.xml"; do
     [ -f "$prefix/$file" ] || xs_fail "$file is not installed"
@@ -33,7 +36,8 @@ lib*/korvex-panel/libQZ_USB2k.so) ;;
 *) xs_fail "the device library is installed as $library, not in the private folder <libdir>/korvex-panel/" ;;
 esac
 [ "$(stat -c %a "$prefix/$library")" = 644 ] || xs_fail "$library has mode $(stat -c %a "$prefix/$library")"
-unexpected=$(cd "$prefix" && find . -type f ! -path ./bin/korvex-panel ! -path "./$library" ! -path './share/*')
+unexpected=$(cd "$prefix" && find . -type f ! -path ./bin/korvex-panel ! -path ./bin/korvex-scan ! -path "./$library" \
+    ! -path './share/*')
 [ -z "$unexpected" ] || xs_fail "unexpected installed files: $unexpected"
 
 xs_step "RUNPATH: the private folder, never an empty or relative entry"
@@ -54,16 +58,18 @@ check_absolute_entries() { # FILE RUNPATH
         esac
     done
 }
-dynamic=$(readelf -d "$program")
-! grep -q '(RPATH)' <<<"$dynamic" \
-    || xs_fail "the program has an RPATH, which LD_LIBRARY_PATH could not override"
-runpath=$(runpath_of "$program")
-check_absolute_entries "$program" "$runpath"
-origin=$(dirname "$program")
-resolved=${runpath//'$ORIGIN'/$origin}
-[ "$(realpath -m "$resolved")" = "$(realpath "$(dirname "$prefix/$library")")" ] \
-    || xs_fail "RUNPATH \"$runpath\" does not lead to $(dirname "$library")"
+for installed in "$program" "$scanner"; do
+    ! readelf -d "$installed" | grep -q '(RPATH)' \
+        || xs_fail "$installed has an RPATH, which LD_LIBRARY_PATH could not override"
+    runpath=$(runpath_of "$installed")
+    check_absolute_entries "$installed" "$runpath"
+    origin=$(dirname "$installed")
+    resolved=${runpath//'$ORIGIN'/$origin}
+    [ "$(realpath -m "$resolved")" = "$(realpath "$(dirname "$prefix/$library")")" ] \
+        || xs_fail "$installed: RUNPATH \"$runpath\" does not lead to $(dirname "$library")"
+done
 check_absolute_entries "$build/bin/korvex-panel" "$(runpath_of "$build/bin/korvex-panel")"
+check_absolute_entries "$build/bin/korvex-scan" "$(runpath_of "$build/bin/korvex-scan")"
 
 xs_step "the metadata links up: launchable, desktop entry"
 command -v appstreamcli >/dev/null || xs_fail "appstreamcli is missing; install the package appstream"
@@ -88,4 +94,11 @@ mkdir "$XS_TMP/maker"
 cp "$prefix/$library" "$XS_TMP/maker/"
 LD_LIBRARY_PATH="$XS_TMP/maker" xs_start_panel "$program"
 xs_connect_and_exit "$XS_TMP/maker/libQZ_USB2k.so"
+xs_step "the installed korvex-scan scans on the same library"
+logs_before=$(find "$XS_TMP/data" -name '*.csv' | wc -l)
+"$scanner" --scans 2 --max-size 8 --poll-interval 0 >"$XS_TMP/scan.out" 2>&1 \
+    || { cat "$XS_TMP/scan.out" >&2; xs_fail "korvex-scan failed"; }
+[ "$(grep -c 'Scan Ended$' "$XS_TMP/scan.out")" -eq 2 ] || xs_fail "korvex-scan: $(cat "$XS_TMP/scan.out")"
+[ "$(find "$XS_TMP/data" -name '*.csv' | wc -l)" -eq $((logs_before + 2)) ] \
+    || xs_fail "korvex-scan did not write two data logs"
 echo "installed program: passed"

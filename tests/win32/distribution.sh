@@ -60,9 +60,10 @@ key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\korvex-panel
 # The zip's content, for comparing with what the installer puts down.
 unzip -q "$zip" -d "$XS_TMP/zip"
 package_files=$(cd "$XS_TMP/zip" && find . -type f -printf '%P\n' | sort)
-expected_files=$(printf '%s\n' "$package/LICENSE.txt" "$package/QZ_USB2k.dll" "$package/README.txt" "$package/korvex-panel.exe")
+expected_files=$(printf '%s\n' "$package/LICENSE.txt" "$package/QZ_USB2k.dll" "$package/README.txt" "$package/korvex-panel.exe" \
+    "$package/korvex-scan.exe")
 [ "$package_files" = "$expected_files" ] || xs_fail "the zip holds [$(tr '\n' ' ' <<<"$package_files")]"
-for file in korvex-panel.exe QZ_USB2k.dll; do
+for file in korvex-panel.exe korvex-scan.exe QZ_USB2k.dll; do
     [ "$(pe_machine "$XS_TMP/zip/$package/$file")" = "$machine" ] || xs_fail "$package/$file is not $bits-bit"
 done
 # Every line ends in CR LF: no LF without its CR, and the last line ends too.
@@ -165,13 +166,13 @@ install
 added=$(comm -13 <(echo "$before") <(trees))
 expected_added=$(
     printf '%s\n' "$program_files/korvex-panel d" "$shortcut f"
-    for file in LICENSE.txt QZ_USB2k.dll README.txt Uninstall.exe korvex-panel.exe; do
+    for file in LICENSE.txt QZ_USB2k.dll README.txt Uninstall.exe korvex-panel.exe korvex-scan.exe; do
         echo "$program_files/korvex-panel/$file f"
     done | LC_ALL=C sort
 )
 [ "$(LC_ALL=C sort <<<"$added")" = "$(LC_ALL=C sort <<<"$expected_added")" ] \
     || xs_fail "the installer added [$added], not [$expected_added]"
-for file in LICENSE.txt QZ_USB2k.dll README.txt korvex-panel.exe; do
+for file in LICENSE.txt QZ_USB2k.dll README.txt korvex-panel.exe korvex-scan.exe; do
     cmp -s "$install_dir/$file" "$XS_TMP/zip/$package/$file" || xs_fail "the installed $file is not the zip's"
 done
 entry=$(uninstall_entry)
@@ -216,6 +217,10 @@ exe="$kits/Mess-Ständer/$package/korvex-panel.exe"
 loader=wine
 [ "$bits" != 64 ] || [ ! -x /usr/lib/wine/wine64 ] || loader=/usr/lib/wine/wine64
 run_and_connect "$exe" "$loader" "C:\\Lab Kits\\Mess-Ständer\\$package\\korvex-panel.exe"
+# The command line beside it, on the same DLL.
+(cd "$kits/Mess-Ständer/$package" && wine korvex-scan.exe --max-size 8 \
+    </dev/null >"$XS_TMP/scan.log" 2>&1) || { cat "$XS_TMP/scan.log" >&2; xs_fail "korvex-scan.exe failed"; }
+tr -d '\r' <"$XS_TMP/scan.log" | grep -q 'Scan Ended$' || xs_fail "korvex-scan.exe: $(cat "$XS_TMP/scan.log")"
 rm -rf "$kits"
 
 echo "win$bits downloads under Wine: passed"
