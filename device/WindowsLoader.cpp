@@ -13,14 +13,7 @@
 // bitness says which bitness it has, which this panel has, and which build
 // of the panel to use instead.
 #include "Loader.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "WideText.h"
 
 #include <array>
 #include <cstdint>
@@ -36,46 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const std::wstring &wide)
-{
-    if (wide.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::string utf8(const fs::path &path)
-{
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-fs::path pathFromUtf8(const std::string &text) { return {std::u8string(text.begin(), text.end())}; }
-
-// Windows' text for an error code, as UTF-8, with the code itself; a "%1"
-// in the text (as in "%1 is not a valid Win32 application") names subject.
-std::string errorText(DWORD code, const std::string &subject = "the file")
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string message;
-    if (length > 0 && buffer != nullptr) {
-        message = utf8(std::wstring(buffer, length));
-        LocalFree(buffer);
-    }
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    for (std::size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1", at + subject.size()))
-        message.replace(at, 2, subject);
-    if (message.empty())
-        message = "Windows gave no text for it";
-    return message + " (error " + std::to_string(code) + ")";
-}
+using win32::narrow;
 
 // The machine a PE file is built for (the Machine field of its file
 // header), if the file is one.
@@ -139,10 +93,10 @@ private:
 // The reason a load of file failed, GetLastError's code being code.
 std::string loadFailure(const fs::path &file, DWORD code)
 {
-    std::string why = errorText(code, utf8(file.filename()));
+    std::string why = win32::systemError(code, narrow(file.filename().native()));
     if (code == ERROR_BAD_EXE_FORMAT)
         why += bitnessAdvice(file);
-    return "device library " + utf8(file) + " could not be loaded: " + why;
+    return "device library " + narrow(file.native()) + " could not be loaded: " + why;
 }
 
 fs::path moduleFile(HMODULE module)
@@ -188,7 +142,7 @@ Library open(const fs::path &programDir, const std::string &fileName)
     if (!isPlainFileName(fileName))
         return {nullptr, "device library name \"" + fileName
                              + "\" is not a plain file name: it must name a file alone, without a folder"};
-    const fs::path name = pathFromUtf8(fileName);
+    const fs::path name(win32::widen(fileName));
     const QuietErrors quiet;
 
     std::string lookedIn;
@@ -201,9 +155,9 @@ Library open(const fs::path &programDir, const std::string &fileName)
                 return {nullptr, loadFailure(candidate, GetLastError())};
             return {module, {}};
         }
-        lookedIn = utf8(programDir) + ", ";
+        lookedIn = narrow(programDir.native()) + ", ";
     } else if (!programDir.empty()) {
-        lookedIn = utf8(programDir) + " (skipped: not an absolute folder), ";
+        lookedIn = narrow(programDir.native()) + " (skipped: not an absolute folder), ";
     }
 
     HMODULE module =
@@ -217,7 +171,7 @@ Library open(const fs::path &programDir, const std::string &fileName)
         if (!folder.empty() && fileExists(folder / name))
             return {nullptr, loadFailure(folder / name, code)};
     }
-    return {nullptr, "device library " + fileName + " not found: " + errorText(code, fileName) + "; looked in "
+    return {nullptr, "device library " + fileName + " not found: " + win32::systemError(code, fileName) + "; looked in "
                          + lookedIn + "the program's folder and the Windows system folder"};
 }
 
@@ -225,7 +179,7 @@ void *symbol(void *handle, const char *name, std::string &error)
 {
     const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle), name);
     if (address == nullptr) {
-        error = errorText(GetLastError(), name);
+        error = win32::systemError(GetLastError(), name);
         return nullptr;
     }
     // A function pointer kept as void *, as Loader.h hands it out; the

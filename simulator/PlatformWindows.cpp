@@ -1,13 +1,6 @@
 // Platform.h on Windows.
 #include "Platform.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "WideText.h"
 
 #include <knownfolders.h>
 #include <pthread.h> // pthread_gethandle: std::thread is a winpthreads thread with the -posix compilers
@@ -21,26 +14,7 @@ namespace qzsim::platform {
 namespace {
 
 // Windows' own text for an error, as UTF-8, with its number.
-Error describe(DWORD code)
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        const int size =
-            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-        LocalFree(buffer);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    if (text.empty())
-        text = "system error";
-    return text + " (error " + std::to_string(code) + ")";
-}
+Error describe(DWORD code) { return korvex::win32::systemError(code); }
 
 Error lastError() { return describe(GetLastError()); }
 

@@ -1,14 +1,7 @@
 // TestPlatform.h on Windows, with the wide (UTF-16) Win32 functions; the
 // strings of TestPlatform.h are UTF-8.
 #include "TestPlatform.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "WideText.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,40 +13,9 @@
 namespace simtest {
 namespace {
 
-std::wstring wide(std::string_view utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
-}
-
-std::string utf8(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-// Windows' text for an error, with its number.
-std::string describe(DWORD code)
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? utf8({buffer, length}) : "system error";
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text + " (error " + std::to_string(code) + ")";
-}
+using korvex::win32::narrow;
+using korvex::win32::systemError;
+using korvex::win32::widen;
 
 // `path` made absolute. One with a root but no drive ("/work/build/x.dll",
 // as a build run under Wine names its files) is on the drive this program
@@ -101,7 +63,7 @@ std::wstring environmentBlock(const std::vector<std::string> &env)
 {
     std::vector<std::wstring> items;
     for (const std::string &item : env)
-        items.push_back(wide(item));
+        items.push_back(widen(item));
     // The name ends at the first '=' after its first character: "=C:=C:\x"
     // (the working folder of drive C:) is named "=C:".
     const auto name = [](const std::wstring &item) { return std::wstring_view(item).substr(0, item.find(L'=', 1)); };
@@ -182,7 +144,7 @@ bool SharedLibrary::load(const std::filesystem::path &path)
     m_path = fullPath(path);
     m_handle = LoadLibraryExW(m_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (m_handle == nullptr)
-        m_error = "cannot load " + utf8(m_path.native()) + ": " + describe(GetLastError());
+        m_error = "cannot load " + narrow(m_path.native()) + ": " + systemError(GetLastError());
     return m_handle != nullptr;
 }
 
@@ -211,7 +173,7 @@ std::string startAndWait(const std::filesystem::path &executable, std::wstring c
     const Handle input(
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (out.writeEnd() == nullptr || err.writeEnd() == nullptr || input.h == nullptr)
-        return "no pipes or no NUL for the program: " + describe(GetLastError());
+        return "no pipes or no NUL for the program: " + systemError(GetLastError());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -223,7 +185,7 @@ std::string startAndWait(const std::filesystem::path &executable, std::wstring c
     if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(), folder.c_str(), &startup,
                         &process))
-        return "cannot start " + utf8(executable.native()) + ": " + describe(GetLastError());
+        return "cannot start " + narrow(executable.native()) + ": " + systemError(GetLastError());
     const Handle child(process.hProcess);
     CloseHandle(process.hThread);
     out.closeWriteEnd();
@@ -249,7 +211,7 @@ ProgramRun runProgram(const std::filesystem::path &program, const std::vector<st
     // a file name cannot hold a '"'.
     std::wstring commandLine = L"\"" + executable.native() + L"\"";
     for (const std::string &arg : args)
-        commandLine += L" " + quotedArgument(wide(arg));
+        commandLine += L" " + quotedArgument(widen(arg));
 
     ProgramRun run;
     std::string failure;
@@ -274,7 +236,7 @@ std::vector<std::string> environment()
     std::vector<std::string> env;
     wchar_t *strings = GetEnvironmentStringsW();
     for (const wchar_t *item = strings; item != nullptr && *item != L'\0'; item += wcslen(item) + 1)
-        env.push_back(utf8(item));
+        env.push_back(narrow(item));
     FreeEnvironmentStringsW(strings);
     return env;
 }
@@ -283,7 +245,7 @@ void setEnvironment(const char *name, const char *value)
 {
     // The C runtime's copies, which getenv reads, and Windows' own block.
     // "NAME=" removes the variable: an empty value removes it too.
-    const std::wstring item = wide(name) + L"=" + (value != nullptr ? wide(value) : std::wstring());
+    const std::wstring item = widen(name) + L"=" + (value != nullptr ? widen(value) : std::wstring());
     _wputenv(item.c_str());
 }
 

@@ -4,6 +4,7 @@
 // folder and the safe default folders only; failures say what is wrong.
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
+#include "WideText.h"
 #include "standin.h"
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
@@ -36,11 +37,7 @@ const fs::path OtherBitnessLibrary = Here / "lib-other";
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-std::string utf8(const fs::path &path)
-{
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
+std::string utf8(const fs::path &path) { return win32::narrow(path.native()); }
 
 // The record of the stand-in in folder, which the binding has loaded: the
 // same module, found by its path among the process's loaded DLLs.

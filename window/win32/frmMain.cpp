@@ -10,6 +10,13 @@
 
 namespace korvex {
 
+std::wstring win32::windowText(HWND window)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
 using win32::narrow;
 using win32::widen;
 using win32::windowText;

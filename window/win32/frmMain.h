@@ -33,6 +33,11 @@
 
 namespace korvex {
 
+namespace win32 {
+// The whole text of a window or control.
+[[nodiscard]] std::wstring windowText(HWND window);
+} // namespace win32
+
 class frmMain final : public WindowView
 {
 public:
