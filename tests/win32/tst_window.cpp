@@ -163,6 +163,41 @@ struct Panel
     }
 };
 
+// Counts the BM_CLICK messages that reach a control, while it lives.
+struct ClickCounter
+{
+    HWND control;
+    int count = 0;
+
+    explicit ClickCounter(HWND watched) : control(watched)
+    {
+        SetWindowSubclass(control, &proc, 1, reinterpret_cast<DWORD_PTR>(this));
+    }
+    ~ClickCounter() { RemoveWindowSubclass(control, &proc, 1); }
+    ClickCounter(const ClickCounter &) = delete;
+    ClickCounter &operator=(const ClickCounter &) = delete;
+
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
+                                 DWORD_PTR self)
+    {
+        if (message == BM_CLICK)
+            ++reinterpret_cast<ClickCounter *>(self)->count;
+        return DefSubclassProc(window, message, wParam, lParam);
+    }
+};
+
+// The metrics of a control's own font.
+TEXTMETRICW fontMetrics(HWND control)
+{
+    HDC dc = GetDC(control);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    return metrics;
+}
+
 // The DPI the test is meant to run at; 0 for whatever the system has.
 UINT expectedDpi()
 {
@@ -450,14 +485,82 @@ TEST_CASE("the keyboard: Alt+X, Enter and Space")
             CHECK(panel.window.logText().empty());
         }
     }
-    SUBCASE("Enter in a text box clicks nothing")
+    SUBCASE("Enter clicks no control but a button")
     {
-        panel.window.setLogText("something\r\n");
-        SetFocus(panel.get("txtLogMaxSize"));
-        press(panel.window, VK_RETURN);
-        CHECK(panel.window.logText() == "something\r\n");
-        CHECK(panel.window.hwnd() != nullptr);
+        for (const std::string name : {"txtLogMaxSize", "EditMsg", "chkEnableAutoEnd"}) {
+            CAPTURE(name);
+            panel.window.setLogText("something\r\n");
+            const ClickCounter clicks(panel.get(name.c_str()));
+            SetFocus(panel.get(name.c_str()));
+            press(panel.window, VK_RETURN);
+            CHECK(clicks.count == 0);
+            CHECK(panel.window.logText() == "something\r\n");
+            CHECK(panel.window.hwnd() != nullptr);
+            CHECK(panel.window.autoEndState() == PanelView::CheckState::Checked);
+        }
     }
+    SUBCASE("a bare x presses nothing, and is typed into a text box")
+    {
+        // x is Exit's access key with Alt only.
+        SendMessageW(panel.get("txtLogMaxSize"), EM_SETSEL, 0, -1);
+        for (const std::string name : {"BtnConnect", "btnClear", "chkEnableAutoEnd", "txtLogMaxSize"}) {
+            CAPTURE(name);
+            SetFocus(panel.get(name.c_str()));
+            press(panel.window, 'X');
+            REQUIRE(panel.window.hwnd() != nullptr);
+            CHECK(IsWindowVisible(panel.window.hwnd()));
+            CHECK(panel.window.autoEndState() == PanelView::CheckState::Checked);
+        }
+        MSG quit{};
+        CHECK_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+        CHECK(panel.window.logMaxSizeText() == "x");
+    }
+}
+
+TEST_CASE("a click on the check box checks an unchecked or grey box and unchecks a checked one")
+{
+    Panel panel;
+    HWND box = panel.get("chkEnableAutoEnd");
+    const struct
+    {
+        WPARAM before;
+        PanelView::CheckState after;
+    } cases[] = {
+        {BST_UNCHECKED, PanelView::CheckState::Checked},
+        {BST_CHECKED, PanelView::CheckState::Unchecked},
+        {BST_INDETERMINATE, PanelView::CheckState::Checked},
+    };
+    for (const auto &c : cases) {
+        CAPTURE(c.before);
+        SendMessageW(box, BM_SETCHECK, c.before, 0);
+        SendMessageW(box, BM_CLICK, 0, 0);
+        CHECK(panel.window.autoEndState() == c.after);
+    }
+}
+
+TEST_CASE("the device identifier's line sits in the middle of its box, on the box's grey")
+{
+    Panel panel;
+    HWND box = panel.get("EditDevID");
+    panel.window.setDeviceIdText("-32768");
+    RECT line{};
+    SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&line));
+    MapWindowPoints(box, HWND_DESKTOP, reinterpret_cast<POINT *>(&line), 2);
+    RECT outer{};
+    GetWindowRect(box, &outer);
+    CAPTURE(text(line));
+    CAPTURE(text(outer));
+    CHECK(line.bottom - line.top >= fontMetrics(box).tmHeight);
+    CHECK(std::abs((line.top + line.bottom) - (outer.top + outer.bottom)) <= 2);
+    CHECK(windowText(box) == L"-32768");
+
+    // Above and below the line the box is drawn in its own background.
+    RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_UPDATENOW);
+    HDC dc = GetWindowDC(box);
+    const int middle = (outer.right - outer.left) / 2;
+    CHECK(GetPixel(dc, middle, line.top - outer.top - 1) == RGB(192, 192, 192));
+    CHECK(GetPixel(dc, middle, line.bottom - outer.top) == RGB(192, 192, 192));
+    ReleaseDC(box, dc);
 }
 
 TEST_CASE("a yield handles what is waiting, and passes a WM_QUIT on to the loop outside")
@@ -500,13 +603,7 @@ TEST_CASE("the log holds UTF-8 text with CR LF line ends, and shows its newest l
     const auto first = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
     RECT room{};
     SendMessageW(log, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
-    HDC dc = GetDC(log);
-    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(log, WM_GETFONT, 0, 0)));
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, previous);
-    ReleaseDC(log, dc);
-    const LONG shown = (room.bottom - room.top) / metrics.tmHeight;
+    const LONG shown = (room.bottom - room.top) / fontMetrics(log).tmHeight;
     CHECK(first > 0);
     CHECK(lines - 1 < first + shown);
 }

@@ -10,7 +10,8 @@
 // order (the background panels lie beneath controls that come after them
 // in the tab order), so Tab and Shift+Tab follow the window's own tab
 // table; the rest of the keyboard interface (Alt+X, Enter, Space) is
-// IsDialogMessage's.
+// IsDialogMessage's, except that a plain character never presses a button
+// by its access key (only Alt with the letter does).
 //
 // Closing the window (title bar, Alt+F4, btnExit, Alt+X) ends a running scan
 // first, hides the window at once and destroys it once no handler is running
