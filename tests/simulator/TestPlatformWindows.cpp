@@ -3,9 +3,15 @@
 #include "TestPlatform.h"
 #include "WideText.h"
 
+#include <psapi.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -249,14 +255,141 @@ void setEnvironment(const char *name, const char *value)
     _wputenv(item.c_str());
 }
 
+bool makeLink(const std::filesystem::path &target, const std::filesystem::path &link, std::string &why)
+{
+    // Without administrator rights only where Developer Mode allows it.
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        why = "CreateSymbolicLinkW: " + systemError(GetLastError());
+        return false;
+    }
+    // Wine's CreateSymbolicLinkW reports success and makes nothing.
+    why = isLink(link) ? "" : "CreateSymbolicLinkW reported success but made no link at " + narrow(link.native());
+    return why.empty();
+}
+
+bool isLink(const std::filesystem::path &path)
+{
+    // The name's own attributes: std::filesystem follows links here.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool setUmask(unsigned /*mask*/) { return false; } // Windows has no file-creation mask
 
-// No per-process limit on the size of files exists on Windows.
-bool limitFileSize(std::uint64_t /*bytes*/) { return false; }
+namespace {
 
-// FlushFileBuffers is imported by the library straight from kernel32; there
-// is no symbol of this program that comes before it.
-bool watchFlushes(void (* /*hook*/)()) { return false; }
-int flushesFinished() { return 0; }
+// Windows has no file-size limit of a process, and a library's calls of
+// Windows' own functions go straight to kernel32: no symbol of this program
+// comes before them, as on POSIX. So the WriteFile and FlushFileBuffers
+// imports of this program and of the libraries it has loaded (not Windows'
+// own DLLs) are pointed at the stand-ins below, which call the real ones.
+
+// Points every import of function by the modules outside the Windows
+// folder at replacement; returns how many were changed.
+int redirectImports(const char *function, const void *replacement)
+{
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    wchar_t windows[MAX_PATH];
+    const UINT windowsLength = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes) || windowsLength == 0
+        || windowsLength >= MAX_PATH)
+        return 0;
+    int changed = 0;
+    for (DWORD m = 0; m < bytes / sizeof(HMODULE) && m < std::size(modules); ++m) {
+        wchar_t file[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(modules[m], file, MAX_PATH);
+        if (length == 0
+            || (length >= windowsLength
+                && CompareStringOrdinal(file, static_cast<int>(windowsLength), windows, static_cast<int>(windowsLength),
+                                        TRUE)
+                       == CSTR_EQUAL))
+            continue;
+        auto *base = reinterpret_cast<unsigned char *>(modules[m]);
+        const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY &imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (imports.VirtualAddress == 0)
+            continue;
+        for (auto *dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+             dll->Name != 0 && dll->OriginalFirstThunk != 0; ++dll) {
+            const auto *name = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + dll->OriginalFirstThunk);
+            auto *slot = reinterpret_cast<IMAGE_THUNK_DATA *>(base + dll->FirstThunk);
+            for (; name->u1.AddressOfData != 0; ++name, ++slot) {
+                if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)
+                    || std::strcmp(reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + name->u1.AddressOfData)->Name,
+                                   function)
+                           != 0)
+                    continue;
+                DWORD was = 0;
+                if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &was))
+                    continue;
+                slot->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+                VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+template <typename Fn>
+Fn kernel32(const char *name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+std::atomic<std::uint64_t> g_sizeLimit{UINT64_MAX};
+
+// WriteFile with the limit: a write to a file on disk that would cross it
+// writes up to it, and one that starts there fails as on a full disk, as
+// RLIMIT_FSIZE has POSIX's write() do.
+BOOL WINAPI limitedWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    static const auto real = kernel32<decltype(&WriteFile)>("WriteFile");
+    LARGE_INTEGER at{};
+    if (overlapped == nullptr && GetFileType(file) == FILE_TYPE_DISK
+        && SetFilePointerEx(file, LARGE_INTEGER{}, &at, FILE_CURRENT)) {
+        const std::uint64_t limit = g_sizeLimit.load();
+        const auto from = static_cast<std::uint64_t>(at.QuadPart);
+        if (from >= limit && bytes > 0) {
+            if (written != nullptr)
+                *written = 0;
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        }
+        bytes = static_cast<DWORD>(std::min<std::uint64_t>(bytes, limit - std::min(from, limit)));
+    }
+    return real(file, data, bytes, written, overlapped);
+}
+
+std::atomic<void (*)()> g_flushHook{nullptr};
+std::atomic<int> g_flushesFinished{0};
+
+BOOL WINAPI watchedFlushFileBuffers(HANDLE file)
+{
+    static const auto real = kernel32<decltype(&FlushFileBuffers)>("FlushFileBuffers");
+    if (void (*hook)() = g_flushHook.load())
+        hook();
+    const BOOL flushed = real(file);
+    ++g_flushesFinished;
+    return flushed;
+}
+
+} // namespace
+
+bool limitFileSize(std::uint64_t bytes)
+{
+    g_sizeLimit = bytes;
+    return redirectImports("WriteFile", reinterpret_cast<const void *>(&limitedWriteFile)) > 0;
+}
+
+bool watchFlushes(void (*hook)())
+{
+    g_flushHook = hook;
+    return redirectImports("FlushFileBuffers", reinterpret_cast<const void *>(&watchedFlushFileBuffers)) > 0;
+}
+
+int flushesFinished() { return g_flushesFinished.load(); }
 
 } // namespace simtest
