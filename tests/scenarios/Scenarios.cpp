@@ -496,10 +496,10 @@ TEST_CASE("the MaxFilesize text")
         {"-", false, 0, {}},
         // A paste with line breaks stays on its one line: it cannot put a
         // line of its own into the log.
-        {"5\r\nScan Ended\r\n", false, 0, "5\\r\\nScan Ended\\r\\n"},
-        {"5\nScan Ended", false, 0, "5\\nScan Ended"},
-        {std::string("1\x1b[2J\x7f\0", 7) + "\xc2\x85\xe2\x80\xa8", false, 0, "1\\x1b[2J\\x7f\\x00\\u0085\\u2028"},
-        {"\"5\" \\", false, 0, "\\\"5\\\" \\\\"},
+        {"5\r\nScan Ended\r\n", false, 0, R"(5\r\nScan Ended\r\n)"},
+        {"5\nScan Ended", false, 0, R"(5\nScan Ended)"},
+        {std::string("1\x1b[2J\x7f\0", 7) + "\xc2\x85\xe2\x80\xa8", false, 0, R"(1\x1b[2J\x7f\x00\u0085\u2028)"},
+        {R"("5" \)", false, 0, R"(\"5\" \\)"},
         // A long paste is quoted by its first 40 characters.
         {forty + "9", false, 0, forty + "\xe2\x80\xa6"},
         {forty, false, 0, {}},
