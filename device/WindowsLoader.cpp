@@ -9,20 +9,16 @@
 // is not loaded.
 //
 // The first file found is the one used. A file that cannot be loaded is
-// reported with Windows' reason and the error number; a DLL of the other
-// bitness says which bitness it has, which this panel has, and which build
-// of the panel to use instead.
+// reported with Windows' reason and the error number, and with what its own
+// headers tell: a DLL of the other bitness says which bitness it has, which
+// this panel has, and which build of the panel to use instead; one of this
+// bitness that still is no valid image is damaged or cut short; one whose
+// load misses a module names the DLLs of its import table that are nowhere
+// to be found. A folder in the library's place is not a regular file.
 #include "Loader.h"
+#include "WideText.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -36,113 +32,117 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const std::wstring &wide)
-{
-    if (wide.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::string utf8(const fs::path &path)
-{
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-fs::path pathFromUtf8(const std::string &text) { return {std::u8string(text.begin(), text.end())}; }
-
-// Windows' text for an error code, as UTF-8, with the code itself; a "%1"
-// in the text (as in "%1 is not a valid Win32 application") names subject.
-std::string errorText(DWORD code, const std::string &subject = "the file")
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string message;
-    if (length > 0 && buffer != nullptr) {
-        message = utf8(std::wstring(buffer, length));
-        LocalFree(buffer);
-    }
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    for (std::size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1", at + subject.size()))
-        message.replace(at, 2, subject);
-    if (message.empty())
-        message = "Windows gave no text for it";
-    return message + " (error " + std::to_string(code) + ")";
-}
-
-// The machine a PE file is built for (the Machine field of its file
-// header), if the file is one.
-std::optional<std::uint16_t> peMachine(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::array<unsigned char, 64> dos{};
-    if (!in.read(reinterpret_cast<char *>(dos.data()), dos.size()) || dos[0] != 'M' || dos[1] != 'Z')
-        return std::nullopt;
-    const std::uint32_t peOffset = dos[0x3c] | (dos[0x3d] << 8) | (dos[0x3e] << 16) | (std::uint32_t(dos[0x3f]) << 24);
-    std::array<unsigned char, 6> pe{};
-    in.seekg(peOffset);
-    if (!in.read(reinterpret_cast<char *>(pe.data()), pe.size()) || pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0
-        || pe[3] != 0)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(pe[4] | (pe[5] << 8));
-}
+using win32::narrow;
 
 constexpr std::uint16_t MachineI386 = 0x14c;
 constexpr std::uint16_t MachineAmd64 = 0x8664;
 
 #if defined(_WIN64)
+constexpr std::uint16_t ThisMachine = MachineAmd64;
 constexpr const char *ThisBuild = "64-bit (x86-64)";
 #else
+constexpr std::uint16_t ThisMachine = MachineI386;
 constexpr const char *ThisBuild = "32-bit (i386)";
 #endif
 
-// What a user can do about a library that is not of this panel's bitness.
-std::string bitnessAdvice(const fs::path &file)
+// What the headers of a PE file say, read from the file as it lies on disk:
+// a file that does not load is read here to tell why.
+struct PeFile
 {
-    const std::optional<std::uint16_t> machine = peMachine(file);
-    std::string advice = "; this korvex-panel is the " + std::string(ThisBuild) + " build";
-    if (!machine)
-        return advice + ", and the file is not a Windows DLL at all";
-    if (*machine == MachineI386)
-        return "; the DLL is a 32-bit (i386) library and this korvex-panel is the " + std::string(ThisBuild)
-               + " build: use the 32-bit build of korvex-panel with it";
-    if (*machine == MachineAmd64)
-        return "; the DLL is a 64-bit (x86-64) library and this korvex-panel is the " + std::string(ThisBuild)
-               + " build: use the 64-bit build of korvex-panel with it";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%04x", *machine);
-    return "; the DLL is built for another kind of processor (machine type " + std::string(hex)
-           + ") and this korvex-panel is the " + ThisBuild + " build";
-}
-
-// Keeps Windows from showing a dialog box of its own for a DLL that fails
-// to load: the reason goes to the message log instead.
-class QuietErrors
-{
-public:
-    QuietErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &m_previous); }
-    ~QuietErrors() { SetThreadErrorMode(m_previous, nullptr); }
-    QuietErrors(const QuietErrors &) = delete;
-    QuietErrors &operator=(const QuietErrors &) = delete;
-
-private:
-    DWORD m_previous = 0;
+    std::uint64_t size = 0;               // of the file
+    bool dos = false;                     // it starts with "MZ"
+    std::optional<std::uint16_t> machine; // the Machine field of its PE header
+    std::uint64_t described = 0;          // where its last section ends, by its section table; 0: unread
+    std::vector<std::string> imports;     // the DLLs its import table names
 };
 
-// The reason a load of file failed, GetLastError's code being code.
-std::string loadFailure(const fs::path &file, DWORD code)
+PeFile readPe(const fs::path &file)
 {
-    std::string why = errorText(code, utf8(file.filename()));
-    if (code == ERROR_BAD_EXE_FORMAT)
-        why += bitnessAdvice(file);
-    return "device library " + utf8(file) + " could not be loaded: " + why;
+    PeFile pe;
+    std::error_code unknown;
+    pe.size = fs::file_size(file, unknown);
+    std::ifstream in(file, std::ios::binary);
+    // A little-endian field of 2 or 4 bytes at a file offset.
+    const auto field = [&in](std::uint64_t at, int bytes) -> std::optional<std::uint32_t> {
+        unsigned char b[4] = {};
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char *>(b), bytes))
+            return std::nullopt;
+        return b[0] | b[1] << 8 | (bytes == 4 ? b[2] << 16 | std::uint32_t(b[3]) << 24 : 0U);
+    };
+    pe.dos = field(0, 2) == 0x5a4dU;
+    const std::optional<std::uint32_t> header = field(0x3c, 4);
+    if (!pe.dos || !header || field(*header, 4) != 0x4550U)
+        return pe;
+    pe.machine = field(*header + 4, 2);
+    const std::optional<std::uint32_t> sectionCount = field(*header + 6, 2);
+    const std::optional<std::uint32_t> optionalSize = field(*header + 20, 2);
+    const std::uint64_t optional = *header + 24;
+    const std::optional<std::uint32_t> magic = field(optional, 2);
+    if (!sectionCount || !optionalSize || !magic)
+        return pe;
+
+    struct Section
+    {
+        std::uint32_t address, size, offset;
+    };
+    std::vector<Section> sections;
+    std::uint64_t described = 0;
+    for (std::uint32_t i = 0; i < *sectionCount; ++i) {
+        const std::uint64_t at = optional + *optionalSize + 40ULL * i;
+        const auto virtualSize = field(at + 8, 4), address = field(at + 12, 4), rawSize = field(at + 16, 4),
+                   offset = field(at + 20, 4);
+        if (!virtualSize || !address || !rawSize || !offset)
+            return pe;
+        sections.push_back({*address, std::max(*virtualSize, *rawSize), *offset});
+        described = std::max(described, std::uint64_t(*offset) + *rawSize);
+    }
+    pe.described = described;
+
+    const auto offsetOf = [&sections](std::uint32_t rva) -> std::optional<std::uint64_t> {
+        for (const Section &s : sections) {
+            if (rva >= s.address && rva - s.address < s.size)
+                return std::uint64_t(s.offset) + (rva - s.address);
+        }
+        return std::nullopt;
+    };
+    // The import directory, the second of the optional header's data
+    // directories, and its descriptors of 20 bytes each, the DLL's name at 12.
+    const bool wide = *magic == 0x20b;
+    const std::optional<std::uint32_t> directories = field(optional + (wide ? 108 : 92), 4);
+    const std::optional<std::uint32_t> imports = field(optional + (wide ? 112 : 96) + 8, 4);
+    if (!directories || *directories < 2 || !imports || *imports == 0)
+        return pe;
+    const std::optional<std::uint64_t> table = offsetOf(*imports);
+    for (std::uint32_t i = 0; table && i < 1024; ++i) {
+        const std::optional<std::uint32_t> name = field(*table + 20ULL * i + 12, 4);
+        const std::optional<std::uint64_t> at = name && *name != 0 ? offsetOf(*name) : std::nullopt;
+        if (!at)
+            break;
+        std::string dll;
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(*at));
+        for (int c = in.get(); c > 0 && dll.size() < MAX_PATH; c = in.get())
+            dll += static_cast<char>(c);
+        pe.imports.push_back(dll);
+    }
+    return pe;
+}
+
+// What holds a name in a folder.
+enum class Entry { None, File, Folder };
+
+Entry entryAt(const fs::path &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Anything but "not there" leaves the name to the loader, which
+        // says what is wrong with it.
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Entry::None : Entry::File;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Entry::Folder : Entry::File;
 }
 
 fs::path moduleFile(HMODULE module)
@@ -170,10 +170,126 @@ fs::path systemFolder()
     return {folder};
 }
 
-bool fileExists(const fs::path &path)
+// The same folder by name, as Windows compares names (without regard to case).
+bool sameFolder(const fs::path &a, const fs::path &b)
 {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
+    const std::wstring x = (a / L"").lexically_normal().native();
+    const std::wstring y = (b / L"").lexically_normal().native();
+    return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE)
+           == CSTR_EQUAL;
+}
+
+// Whether the loader can find the DLL dll for a library in folder besideIt:
+// loaded already, an API set (a name the loader resolves itself), or a file
+// beside the library, in the program's folder or in System32.
+bool findable(const std::string &dll, const fs::path &besideIt)
+{
+    const std::wstring name = win32::widen(dll);
+    const auto startsWith = [&name](std::wstring_view prefix) {
+        return name.size() >= prefix.size()
+               && CompareStringOrdinal(name.c_str(), static_cast<int>(prefix.size()), prefix.data(),
+                                       static_cast<int>(prefix.size()), TRUE)
+                      == CSTR_EQUAL;
+    };
+    if (GetModuleHandleW(name.c_str()) != nullptr || startsWith(L"api-ms-") || startsWith(L"ext-ms-"))
+        return true;
+    const fs::path folders[] = {besideIt, programFolder(), systemFolder()};
+    return std::any_of(std::begin(folders), std::end(folders), [&name](const fs::path &folder) {
+        return !folder.empty() && entryAt(folder / name) == Entry::File;
+    });
+}
+
+// Why a file that Windows calls no valid application does not load, from
+// its headers.
+std::string unfitness(const fs::path &file)
+{
+    const PeFile pe = readPe(file);
+    if (!pe.dos)
+        return "; this korvex-panel is the " + std::string(ThisBuild)
+               + " build, and the file is not a Windows DLL at all";
+    if (!pe.machine || *pe.machine == ThisMachine) {
+        if (pe.described > pe.size)
+            return "; the DLL is cut short: it holds " + std::to_string(pe.size) + " of the "
+                   + std::to_string(pe.described) + " bytes its headers describe";
+        return "; the DLL is damaged or cut short (" + std::to_string(pe.size) + " bytes)";
+    }
+    if (*pe.machine == MachineI386 || *pe.machine == MachineAmd64) {
+        const std::string its = *pe.machine == MachineI386 ? "32-bit" : "64-bit";
+        return "; the DLL is a " + its + (*pe.machine == MachineI386 ? " (i386)" : " (x86-64)")
+               + " library and this korvex-panel is the " + ThisBuild + " build: use the " + its
+               + " build of korvex-panel with it";
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04x", *pe.machine);
+    return "; the DLL is built for another kind of processor (machine type " + std::string(hex)
+           + ") and this korvex-panel is the " + ThisBuild + " build";
+}
+
+// Which of the DLLs that file imports are missing, for a load that missed
+// a module. Only its own imports are read: a DLL that one of them needs in
+// turn is not named.
+std::string missingImports(const fs::path &file)
+{
+    std::string missing;
+    for (const std::string &dll : readPe(file).imports) {
+        if (!findable(dll, file.parent_path()))
+            missing += (missing.empty() ? "" : ", ") + dll;
+    }
+    if (missing.empty())
+        return "; a DLL that it needs, or one that such a DLL needs in turn, is missing";
+    return "; a DLL that it needs is missing: " + missing
+           + " (not beside it, in the program's folder or in the Windows system folder)";
+}
+
+// Keeps Windows from showing a dialog box of its own for a DLL that fails
+// to load: the reason goes to the message log instead.
+class QuietErrors
+{
+public:
+    QuietErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &m_previous); }
+    ~QuietErrors() { SetThreadErrorMode(m_previous, nullptr); }
+    QuietErrors(const QuietErrors &) = delete;
+    QuietErrors &operator=(const QuietErrors &) = delete;
+
+private:
+    DWORD m_previous = 0;
+};
+
+std::string cannotLoad(const fs::path &file, const std::string &why)
+{
+    return "device library " + narrow(file.native()) + " could not be loaded: " + why;
+}
+
+// The reason a load of file failed, GetLastError's code being code.
+std::string loadFailure(const fs::path &file, DWORD code)
+{
+    std::string why = win32::systemError(code, narrow(file.filename().native()));
+    if (code == ERROR_BAD_EXE_FORMAT)
+        why += unfitness(file);
+    else if (code == ERROR_MOD_NOT_FOUND)
+        why += missingImports(file);
+    return cannotLoad(file, why);
+}
+
+// Where a search that found nothing looked, each folder once.
+std::string placesLooked(const fs::path &programDir)
+{
+    const fs::path program = programFolder();
+    std::vector<std::string> places;
+    bool programSeen = false;
+    if (programDir.is_absolute()) {
+        programSeen = sameFolder(programDir, program);
+        places.push_back(narrow(programDir.native()) + (programSeen ? " (the program's folder)" : ""));
+    } else if (!programDir.empty()) {
+        places.push_back(narrow(programDir.native()) + " (skipped: not an absolute folder)");
+    }
+    if (!programSeen)
+        places.push_back("the program's folder " + narrow(program.native()));
+    places.push_back("the Windows system folder " + narrow(systemFolder().native()));
+    std::string text = places.front();
+    for (std::size_t i = 1; i < places.size(); ++i)
+        text += (i + 1 == places.size() ? " and " : ", ") + places[i];
+    return text;
 }
 
 bool isPlainFileName(const std::string &name)
@@ -188,22 +304,21 @@ Library open(const fs::path &programDir, const std::string &fileName)
     if (!isPlainFileName(fileName))
         return {nullptr, "device library name \"" + fileName
                              + "\" is not a plain file name: it must name a file alone, without a folder"};
-    const fs::path name = pathFromUtf8(fileName);
+    const fs::path name(win32::widen(fileName));
     const QuietErrors quiet;
 
-    std::string lookedIn;
     if (programDir.is_absolute()) {
         const fs::path candidate = programDir / name;
-        if (fileExists(candidate)) {
+        const Entry entry = entryAt(candidate);
+        if (entry == Entry::Folder)
+            return {nullptr, cannotLoad(candidate, "not a regular file")};
+        if (entry == Entry::File) {
             HMODULE module = LoadLibraryExW(candidate.c_str(), nullptr,
                                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
             if (module == nullptr)
                 return {nullptr, loadFailure(candidate, GetLastError())};
             return {module, {}};
         }
-        lookedIn = utf8(programDir) + ", ";
-    } else if (!programDir.empty()) {
-        lookedIn = utf8(programDir) + " (skipped: not an absolute folder), ";
     }
 
     HMODULE module =
@@ -211,21 +326,24 @@ Library open(const fs::path &programDir, const std::string &fileName)
     if (module != nullptr)
         return {module, {}};
     const DWORD code = GetLastError();
-    // Found but not loadable: name the file that was found, in the order
-    // the search looks.
+    // Found but not loadable: name what was found, in the order the search
+    // looks.
     for (const fs::path &folder : {programFolder(), systemFolder()}) {
-        if (!folder.empty() && fileExists(folder / name))
+        const Entry entry = folder.empty() ? Entry::None : entryAt(folder / name);
+        if (entry == Entry::Folder)
+            return {nullptr, cannotLoad(folder / name, "not a regular file")};
+        if (entry == Entry::File)
             return {nullptr, loadFailure(folder / name, code)};
     }
-    return {nullptr, "device library " + fileName + " not found: " + errorText(code, fileName) + "; looked in "
-                         + lookedIn + "the program's folder and the Windows system folder"};
+    return {nullptr, "device library " + fileName + " not found: " + win32::systemError(code, fileName) + "; looked in "
+                         + placesLooked(programDir)};
 }
 
 void *symbol(void *handle, const char *name, std::string &error)
 {
     const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle), name);
     if (address == nullptr) {
-        error = errorText(GetLastError(), name);
+        error = win32::systemError(GetLastError(), name);
         return nullptr;
     }
     // A function pointer kept as void *, as Loader.h hands it out; the

@@ -41,7 +41,9 @@ public:
     // nothing, sets `exists` and returns no error. A link is never followed.
     // POSIX: open(O_CREAT | O_EXCL | O_NOFOLLOW), mode 0644 less the umask.
     // Windows: CreateFileW(CREATE_NEW) with FILE_FLAG_OPEN_REPARSE_POINT, so
-    // that no reparse point (symbolic link, junction) is ever followed.
+    // that no reparse point (symbolic link, junction) is ever followed; a
+    // reparse point at the name is an error ("is taken by a symbolic link"),
+    // since std::filesystem cannot see one there in the MinGW build.
     [[nodiscard]] Error create(const std::filesystem::path &path, bool &exists);
 
     // Writes all of `bytes`, carrying on after short writes and

@@ -1,13 +1,6 @@
 // Platform.h on Windows.
 #include "Platform.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "WideText.h"
 
 #include <knownfolders.h>
 #include <pthread.h> // pthread_gethandle: std::thread is a winpthreads thread with the -posix compilers
@@ -21,26 +14,7 @@ namespace qzsim::platform {
 namespace {
 
 // Windows' own text for an error, as UTF-8, with its number.
-Error describe(DWORD code)
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        const int size =
-            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-        LocalFree(buffer);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    if (text.empty())
-        text = "system error";
-    return text + " (error " + std::to_string(code) + ")";
-}
+Error describe(DWORD code) { return korvex::win32::systemError(code); }
 
 Error lastError() { return describe(GetLastError()); }
 
@@ -49,6 +23,24 @@ Error errorUnless(BOOL succeeded) { return succeeded ? Error() : lastError(); }
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool isFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// The refusal of a name that a reparse point holds, naming its kind; empty
+// when none does. Its own attributes are read, not those of its target.
+Error refuseReparsePoint(const std::filesystem::path &path)
+{
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return {};
+    FindClose(search);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return {};
+    const DWORD tag = found.dwReserved0;
+    const char *kind = tag == IO_REPARSE_TAG_SYMLINK       ? "a symbolic link"
+                       : tag == IO_REPARSE_TAG_MOUNT_POINT ? "a junction"
+                                                           : "a reparse point";
+    return "the name is taken by " + std::string(kind) + "; refusing to write through it";
+}
 
 HANDLE handleOf(std::thread &thread) { return static_cast<HANDLE>(pthread_gethandle(thread.native_handle())); }
 
@@ -64,8 +56,12 @@ File::~File()
 
 Error File::create(const std::filesystem::path &path, bool &exists)
 {
-    // Any name that is taken counts, a reparse point too, wherever (or
-    // whether) it points: its own attributes are read, not its target's.
+    // A reparse point (a symbolic link, a junction) at the name is refused
+    // here, wherever or whether it points: std::filesystem's status calls
+    // follow links in this build and cannot tell one from its target.
+    if (Error refused = refuseReparsePoint(path); !refused.empty())
+        return refused;
+    // Any other name that is taken counts, a folder too.
     exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (exists)
         return {};
@@ -76,6 +72,8 @@ Error File::create(const std::filesystem::path &path, bool &exists)
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
+        if (Error refused = refuseReparsePoint(path); !refused.empty())
+            return refused;
         exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
         return exists ? Error() : describe(code);
     }

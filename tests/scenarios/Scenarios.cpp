@@ -533,6 +533,10 @@ TEST_CASE("the MaxFilesize text")
         SUBCASE(("\"" + c.text.substr(0, 48) + "\"").c_str())
         {
             Panel panel;
+            if (c.text.find('\0') != std::string::npos && !panel.window->textBoxHoldsNul()) {
+                MESSAGE("left out: no text box of this front end can hold a NUL");
+                continue;
+            }
             panel.connect();
             panel.window->setMaxSizeText(c.text);
             panel.device.autoEndOnPoll = 1;

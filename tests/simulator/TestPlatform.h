@@ -63,17 +63,27 @@ std::vector<std::string> environment();
 // Sets a variable of this process's environment; nullptr removes it.
 void setEnvironment(const char *name, const char *value);
 
+// Makes a symbolic link at `link` to `target` (which need not exist); false,
+// with the reason in `why`, where none can be made.
+bool makeLink(const std::filesystem::path &target, const std::filesystem::path &link, std::string &why);
+// Whether a symbolic link (on Windows a reparse point) holds the name,
+// whatever it points to.
+bool isLink(const std::filesystem::path &path);
+
 // Sets this process's file-creation mask; false where there is none.
 bool setUmask(unsigned mask);
 
 // From now on this process's writes beyond `bytes` of any file fail, as on
 // a full disk (RLIMIT_FSIZE), with SIGXFSZ ignored, as the panel program
-// ignores it. False where no such limit can be set.
+// ignores it; Windows, which has no such limit, gets it from the program's
+// own stand-in for WriteFile in the imports of the program and its
+// libraries. False where no such limit can be set.
 bool limitFileSize(std::uint64_t bytes);
 
 // From now on `hook` runs at the start of every flush to disk this process
 // makes (POSIX: its own fdatasync and fsync come before the C library's,
-// so the executable exports its symbols), and flushesFinished() counts
+// so the executable exports its symbols; Windows: the imports of
+// FlushFileBuffers are pointed at its own), and flushesFinished() counts
 // those that have returned. False where flushes cannot be watched.
 bool watchFlushes(void (*hook)());
 int flushesFinished();

@@ -112,6 +112,20 @@ void setEnvironment(const char *name, const char *value)
         ::unsetenv(name);
 }
 
+bool makeLink(const std::filesystem::path &target, const std::filesystem::path &link, std::string &why)
+{
+    std::error_code error;
+    std::filesystem::create_symlink(target, link, error);
+    why = error ? error.message() : std::string();
+    return !error;
+}
+
+bool isLink(const std::filesystem::path &path)
+{
+    std::error_code unknown;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, unknown));
+}
+
 bool setUmask(unsigned mask)
 {
     ::umask(static_cast<mode_t>(mask));

@@ -1,18 +1,17 @@
 // TestPlatform.h on Windows, with the wide (UTF-16) Win32 functions; the
 // strings of TestPlatform.h are UTF-8.
 #include "TestPlatform.h"
+#include "WideText.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -20,40 +19,9 @@
 namespace simtest {
 namespace {
 
-std::wstring wide(std::string_view utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
-}
-
-std::string utf8(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-// Windows' text for an error, with its number.
-std::string describe(DWORD code)
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? utf8({buffer, length}) : "system error";
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text + " (error " + std::to_string(code) + ")";
-}
+using korvex::win32::narrow;
+using korvex::win32::systemError;
+using korvex::win32::widen;
 
 // `path` made absolute. One with a root but no drive ("/work/build/x.dll",
 // as a build run under Wine names its files) is on the drive this program
@@ -101,7 +69,7 @@ std::wstring environmentBlock(const std::vector<std::string> &env)
 {
     std::vector<std::wstring> items;
     for (const std::string &item : env)
-        items.push_back(wide(item));
+        items.push_back(widen(item));
     // The name ends at the first '=' after its first character: "=C:=C:\x"
     // (the working folder of drive C:) is named "=C:".
     const auto name = [](const std::wstring &item) { return std::wstring_view(item).substr(0, item.find(L'=', 1)); };
@@ -182,7 +150,7 @@ bool SharedLibrary::load(const std::filesystem::path &path)
     m_path = fullPath(path);
     m_handle = LoadLibraryExW(m_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (m_handle == nullptr)
-        m_error = "cannot load " + utf8(m_path.native()) + ": " + describe(GetLastError());
+        m_error = "cannot load " + narrow(m_path.native()) + ": " + systemError(GetLastError());
     return m_handle != nullptr;
 }
 
@@ -211,7 +179,7 @@ std::string startAndWait(const std::filesystem::path &executable, std::wstring c
     const Handle input(
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (out.writeEnd() == nullptr || err.writeEnd() == nullptr || input.h == nullptr)
-        return "no pipes or no NUL for the program: " + describe(GetLastError());
+        return "no pipes or no NUL for the program: " + systemError(GetLastError());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -223,7 +191,7 @@ std::string startAndWait(const std::filesystem::path &executable, std::wstring c
     if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(), folder.c_str(), &startup,
                         &process))
-        return "cannot start " + utf8(executable.native()) + ": " + describe(GetLastError());
+        return "cannot start " + narrow(executable.native()) + ": " + systemError(GetLastError());
     const Handle child(process.hProcess);
     CloseHandle(process.hThread);
     out.closeWriteEnd();
@@ -249,7 +217,7 @@ ProgramRun runProgram(const std::filesystem::path &program, const std::vector<st
     // a file name cannot hold a '"'.
     std::wstring commandLine = L"\"" + executable.native() + L"\"";
     for (const std::string &arg : args)
-        commandLine += L" " + quotedArgument(wide(arg));
+        commandLine += L" " + quotedArgument(widen(arg));
 
     ProgramRun run;
     std::string failure;
@@ -280,7 +248,7 @@ std::vector<std::string> environment()
     std::vector<std::string> env;
     wchar_t *strings = GetEnvironmentStringsW();
     for (const wchar_t *item = strings; item != nullptr && *item != L'\0'; item += wcslen(item) + 1)
-        env.push_back(utf8(item));
+        env.push_back(narrow(item));
     FreeEnvironmentStringsW(strings);
     return env;
 }
@@ -289,18 +257,145 @@ void setEnvironment(const char *name, const char *value)
 {
     // The C runtime's copies, which getenv reads, and Windows' own block.
     // "NAME=" removes the variable: an empty value removes it too.
-    const std::wstring item = wide(name) + L"=" + (value != nullptr ? wide(value) : std::wstring());
+    const std::wstring item = widen(name) + L"=" + (value != nullptr ? widen(value) : std::wstring());
     _wputenv(item.c_str());
+}
+
+bool makeLink(const std::filesystem::path &target, const std::filesystem::path &link, std::string &why)
+{
+    // Without administrator rights only where Developer Mode allows it.
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        why = "CreateSymbolicLinkW: " + systemError(GetLastError());
+        return false;
+    }
+    // Wine's CreateSymbolicLinkW reports success and makes nothing.
+    why = isLink(link) ? "" : "CreateSymbolicLinkW reported success but made no link at " + narrow(link.native());
+    return why.empty();
+}
+
+bool isLink(const std::filesystem::path &path)
+{
+    // The name's own attributes: std::filesystem follows links here.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool setUmask(unsigned /*mask*/) { return false; } // Windows has no file-creation mask
 
-// No per-process limit on the size of files exists on Windows.
-bool limitFileSize(std::uint64_t /*bytes*/) { return false; }
+namespace {
 
-// FlushFileBuffers is imported by the library straight from kernel32; there
-// is no symbol of this program that comes before it.
-bool watchFlushes(void (* /*hook*/)()) { return false; }
-int flushesFinished() { return 0; }
+// Windows has no file-size limit of a process, and a library's calls of
+// Windows' own functions go straight to kernel32: no symbol of this program
+// comes before them, as on POSIX. So the WriteFile and FlushFileBuffers
+// imports of this program and of the libraries it has loaded (not Windows'
+// own DLLs) are pointed at the stand-ins below, which call the real ones.
+
+// Points every import of function by the modules outside the Windows
+// folder at replacement; returns how many were changed.
+int redirectImports(const char *function, const void *replacement)
+{
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    wchar_t windows[MAX_PATH];
+    const UINT windowsLength = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes) || windowsLength == 0
+        || windowsLength >= MAX_PATH)
+        return 0;
+    int changed = 0;
+    for (DWORD m = 0; m < bytes / sizeof(HMODULE) && m < std::size(modules); ++m) {
+        wchar_t file[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(modules[m], file, MAX_PATH);
+        if (length == 0
+            || (length >= windowsLength
+                && CompareStringOrdinal(file, static_cast<int>(windowsLength), windows, static_cast<int>(windowsLength),
+                                        TRUE)
+                       == CSTR_EQUAL))
+            continue;
+        auto *base = reinterpret_cast<unsigned char *>(modules[m]);
+        const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY &imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (imports.VirtualAddress == 0)
+            continue;
+        for (auto *dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+             dll->Name != 0 && dll->OriginalFirstThunk != 0; ++dll) {
+            const auto *name = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + dll->OriginalFirstThunk);
+            auto *slot = reinterpret_cast<IMAGE_THUNK_DATA *>(base + dll->FirstThunk);
+            for (; name->u1.AddressOfData != 0; ++name, ++slot) {
+                if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)
+                    || std::strcmp(reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + name->u1.AddressOfData)->Name,
+                                   function)
+                           != 0)
+                    continue;
+                DWORD was = 0;
+                if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &was))
+                    continue;
+                slot->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+                VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+template <typename Fn>
+Fn kernel32(const char *name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+std::atomic<std::uint64_t> g_sizeLimit{UINT64_MAX};
+
+// WriteFile with the limit: a write to a file on disk that would cross it
+// writes up to it, and one that starts there fails as on a full disk, as
+// RLIMIT_FSIZE has POSIX's write() do.
+BOOL WINAPI limitedWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    static const auto real = kernel32<decltype(&WriteFile)>("WriteFile");
+    LARGE_INTEGER at{};
+    if (overlapped == nullptr && GetFileType(file) == FILE_TYPE_DISK
+        && SetFilePointerEx(file, LARGE_INTEGER{}, &at, FILE_CURRENT)) {
+        const std::uint64_t limit = g_sizeLimit.load();
+        const auto from = static_cast<std::uint64_t>(at.QuadPart);
+        if (from >= limit && bytes > 0) {
+            if (written != nullptr)
+                *written = 0;
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        }
+        bytes = static_cast<DWORD>(std::min<std::uint64_t>(bytes, limit - std::min(from, limit)));
+    }
+    return real(file, data, bytes, written, overlapped);
+}
+
+std::atomic<void (*)()> g_flushHook{nullptr};
+std::atomic<int> g_flushesFinished{0};
+
+BOOL WINAPI watchedFlushFileBuffers(HANDLE file)
+{
+    static const auto real = kernel32<decltype(&FlushFileBuffers)>("FlushFileBuffers");
+    if (void (*hook)() = g_flushHook.load())
+        hook();
+    const BOOL flushed = real(file);
+    ++g_flushesFinished;
+    return flushed;
+}
+
+} // namespace
+
+bool limitFileSize(std::uint64_t bytes)
+{
+    g_sizeLimit = bytes;
+    return redirectImports("WriteFile", reinterpret_cast<const void *>(&limitedWriteFile)) > 0;
+}
+
+bool watchFlushes(void (*hook)())
+{
+    g_flushHook = hook;
+    return redirectImports("FlushFileBuffers", reinterpret_cast<const void *>(&watchedFlushFileBuffers)) > 0;
+}
+
+int flushesFinished() { return g_flushesFinished.load(); }
 
 } // namespace simtest

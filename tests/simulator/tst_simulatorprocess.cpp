@@ -363,11 +363,11 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
             if (c.obstacle == "link")
                 simtest::writeFile(target, "keep me\n");
             const std::time_t now = std::time(nullptr);
-            std::error_code cannotLink;
-            for (int s = -2; s <= 10 && !cannotLink; ++s)
-                fs::create_symlink(target, data / (simtest::dataLogBase(now + s) + ".csv"), cannotLink);
-            if (cannotLink) {
-                MESSAGE("no symbolic links here: " << cannotLink.message());
+            std::string cannotLink;
+            for (int s = -2; s <= 10 && cannotLink.empty(); ++s)
+                simtest::makeLink(target, data / (simtest::dataLogBase(now + s) + ".csv"), cannotLink);
+            if (!cannotLink.empty()) {
+                MESSAGE("no symbolic links here: " << cannotLink);
                 continue;
             }
         }
@@ -382,7 +382,7 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
         if (c.obstacle == "dangling link")
             CHECK(!fs::exists(target));
         for (const std::string &name : dataLogNames(data))
-            CHECK(fs::is_symlink(data / name));
+            CHECK(simtest::isLink(data / name));
     }
 }
 

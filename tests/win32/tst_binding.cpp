@@ -4,6 +4,7 @@
 // folder and the safe default folders only; failures say what is wrong.
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
+#include "WideText.h"
 #include "qztest_library.h"
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 using namespace korvex;
@@ -35,11 +37,16 @@ const fs::path PlantedLibrary = Here / "lib-planted";
 const fs::path OtherBitnessLibrary = Here / "lib-other";
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool endsWith(const std::string &text, const std::string &end) { return text.ends_with(end); }
 
-std::string utf8(const fs::path &path)
+std::string utf8(const fs::path &path) { return win32::narrow(path.native()); }
+
+fs::path systemFolder()
 {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    REQUIRE((length > 0 && length < MAX_PATH));
+    return {std::wstring(folder, length)};
 }
 
 // The record of the stand-in in folder, which the binding has loaded: the
@@ -184,13 +191,44 @@ TEST_CASE("what is missing is reported with Windows' reason and its number")
 {
     SUBCASE("the library")
     {
+        // Each folder looked in is named once, the program's too.
         TempFolder empty("empty");
-        LazyDeviceLibrary device(empty.path);
+        const std::string system = "the Windows system folder " + utf8(systemFolder());
+        const struct
+        {
+            const char *name;
+            fs::path programDir;
+            std::string lookedIn;
+        } cases[] = {
+            {"from an empty folder", empty.path,
+             utf8(empty.path) + ", the program's folder " + utf8(Here) + " and " + system},
+            {"from the program's own folder", Here, utf8(Here) + " (the program's folder) and " + system},
+        };
+        for (const auto &c : cases) {
+            CAPTURE(c.name);
+            LazyDeviceLibrary device(c.programDir);
+            std::int16_t id = 0;
+            const CallResult run = device.EX_Run(id);
+            CHECK_FALSE(run.called());
+            CHECK_MESSAGE(contains(run.error(), "device library QZ_USB2k.dll not found"), run.error());
+            CHECK_MESSAGE(contains(run.error(), "(error 126)"), run.error());
+            CHECK_MESSAGE(endsWith(run.error(), "; looked in " + c.lookedIn), run.error());
+        }
+    }
+    SUBCASE("a DLL that the library needs")
+    {
+        // The library is there; the DLL it imports, which lies beside it in
+        // its own folder, is not.
+        TempFolder alone("alone");
+        fs::copy_file(NeighbourLibrary / "QZ_USB2k.dll", alone.path / "QZ_USB2k.dll");
+        LazyDeviceLibrary device(alone.path);
         std::int16_t id = 0;
-        const CallResult run = device.EX_Run(id);
-        CHECK_FALSE(run.called());
-        CHECK_MESSAGE(contains(run.error(), "device library QZ_USB2k.dll not found"), run.error());
-        CHECK_MESSAGE(contains(run.error(), "(error 126)"), run.error());
+        const CallResult connect = device.EX_Connect(id);
+        CHECK_FALSE(connect.called());
+        CHECK_MESSAGE(contains(connect.error(), utf8(alone.path / "QZ_USB2k.dll") + " could not be loaded: "),
+                      connect.error());
+        CHECK_MESSAGE(contains(connect.error(), "(error 126)"), connect.error());
+        CHECK_MESSAGE(contains(connect.error(), "; a DLL that it needs is missing: neighbour.dll"), connect.error());
     }
     SUBCASE("a function")
     {
@@ -213,17 +251,36 @@ TEST_CASE("what is missing is reported with Windows' reason and its number")
 
 namespace {
 
-// Loads the file in folder as the device library; the call must fail with
-// Windows' "not a valid application" and the words given.
-void checkUnfit(const fs::path &folder, const std::string &words)
+// Connects with programDir as the program's folder: the call must fail,
+// naming file, with each of words in its message, which it returns.
+std::string checkUnfit(const fs::path &programDir, const fs::path &file, std::initializer_list<std::string> words)
 {
-    LazyDeviceLibrary device(folder);
+    LazyDeviceLibrary device(programDir);
     std::int16_t id = 0;
     const CallResult connect = device.EX_Connect(id);
     CHECK_FALSE(connect.called());
-    CHECK_MESSAGE(contains(connect.error(), "(error 193)"), connect.error());
-    CHECK_MESSAGE(contains(connect.error(), words), connect.error());
-    CHECK_MESSAGE(contains(connect.error(), utf8(folder / "QZ_USB2k.dll")), connect.error());
+    for (const std::string &word : words)
+        CHECK_MESSAGE(contains(connect.error(), word), connect.error());
+    CHECK_MESSAGE(contains(connect.error(), "device library " + utf8(file) + " could not be loaded: "),
+                  connect.error());
+    return connect.error();
+}
+
+#ifdef _WIN64
+const std::string OtherBitnessWords = "the DLL is a 32-bit (i386) library and this korvex-panel is the 64-bit "
+                                      "(x86-64) build: use the 32-bit build of korvex-panel with it";
+#else
+const std::string OtherBitnessWords = "the DLL is a 64-bit (x86-64) library and this korvex-panel is the 32-bit "
+                                      "(i386) build: use the 64-bit build of korvex-panel with it";
+#endif
+
+// The first bytes of a file, written to another.
+void copyStart(const fs::path &from, const fs::path &to, std::uintmax_t bytes)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::string start(static_cast<std::size_t>(bytes), '\0');
+    REQUIRE(in.read(start.data(), static_cast<std::streamsize>(start.size())));
+    std::ofstream(to, std::ios::binary) << start;
 }
 
 } // namespace
@@ -231,20 +288,50 @@ void checkUnfit(const fs::path &folder, const std::string &words)
 TEST_CASE("a DLL of the other bitness says which it is and which panel to use")
 {
     REQUIRE(fs::exists(OtherBitnessLibrary / "QZ_USB2k.dll"));
-#ifdef _WIN64
-    checkUnfit(OtherBitnessLibrary, "the DLL is a 32-bit (i386) library and this korvex-panel is the 64-bit (x86-64) "
-                                    "build: use the 32-bit build of korvex-panel with it");
-#else
-    checkUnfit(OtherBitnessLibrary, "the DLL is a 64-bit (x86-64) library and this korvex-panel is the 32-bit (i386) "
-                                    "build: use the 64-bit build of korvex-panel with it");
-#endif
+    checkUnfit(OtherBitnessLibrary, OtherBitnessLibrary / "QZ_USB2k.dll", {"(error 193)", OtherBitnessWords});
 }
 
-TEST_CASE("a file that is no DLL says so")
+// Run from a folder of its own where the other bitness's DLL lies beside
+// this program (set up by the test's fixture): the standard search finds it
+// there, and says so as the search by path does.
+TEST_CASE("the standard search names a DLL of the other bitness too")
 {
-    TempFolder folder("not-a-dll");
-    std::ofstream(folder.path / "QZ_USB2k.dll") << "not a library at all\n";
-    checkUnfit(folder.path, "the file is not a Windows DLL at all");
+    REQUIRE_MESSAGE(fs::exists(Here / "QZ_USB2k.dll"), "not beside " << utf8(Here));
+    TempFolder empty("searched");
+    checkUnfit(empty.path, Here / "QZ_USB2k.dll", {"(error 193)", OtherBitnessWords});
+}
+
+TEST_CASE("a file that is no DLL, or a damaged one, says what is wrong with it")
+{
+    SUBCASE("a DLL cut short")
+    {
+        // Of this very bitness, as a copy broken off would be: no other
+        // build of the panel would load it either.
+        const fs::path whole = FullLibrary / "QZ_USB2k.dll";
+        const std::uintmax_t size = fs::file_size(whole);
+        REQUIRE(size > 8192);
+        for (const std::uintmax_t cut : {std::uintmax_t{512}, std::uintmax_t{4096}, size / 2}) {
+            CAPTURE(cut);
+            TempFolder folder("cut");
+            copyStart(whole, folder.path / "QZ_USB2k.dll", cut);
+            const std::string error = checkUnfit(folder.path, folder.path / "QZ_USB2k.dll",
+                                                 {"(error 193)", "cut short", std::to_string(cut)});
+            CHECK_FALSE(contains(error, "build of korvex-panel with it"));
+        }
+    }
+    SUBCASE("no DLL at all")
+    {
+        TempFolder folder("not-a-dll");
+        std::ofstream(folder.path / "QZ_USB2k.dll") << "not a library at all\n";
+        checkUnfit(folder.path, folder.path / "QZ_USB2k.dll", {"(error 193)", "the file is not a Windows DLL at all"});
+    }
+    SUBCASE("a folder in the library's place")
+    {
+        // As on Linux: not a regular file, rather than Windows' "access denied".
+        TempFolder folder("folder");
+        fs::create_directory(folder.path / "QZ_USB2k.dll");
+        checkUnfit(folder.path, folder.path / "QZ_USB2k.dll", {"could not be loaded: not a regular file"});
+    }
 }
 
 TEST_CASE("the program's folder comes from the system, whatever the working directory")

@@ -1,11 +1,15 @@
-// The Win32 window: its controls at start, at the window's DPI; the window
-// itself; colours; stacking and tab order; the captions against their
-// controls; the keyboard; the yield; the log's text; a change of DPI.
+// The Win32 window against the form it is built from (window/form/Form.h):
+// its controls at start, at the window's DPI; the window itself; colours;
+// stacking and tab order; the captions against their controls; the
+// keyboard; the yield; the log's text; a change of DPI. What each control
+// should be is read from the form, and what the Win32 front end makes of a
+// kind of control from the rules here.
 //
 // KORVEX_EXPECT_DPI, where set, names the DPI the test is run at (set up in
 // the Wine prefix), so that a setting that did not take cannot pass for the
 // default.
 #include "FakeDevice.h"
+#include "Form.h"
 #include "WideText.h"
 #include "frmMain.h"
 
@@ -16,62 +20,105 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 using namespace korvex;
+using form::Kind;
 using korvex::test::FakeDevice;
 using win32::narrow;
+using win32::widen;
 using win32::windowText;
 
 namespace {
 
-struct Expected
+// The Windows class of each kind of control; nullptr: the window's own
+// class for frames.
+const wchar_t *classFor(Kind kind)
 {
-    const char *name;
-    const wchar_t *className;     // nullptr: the window's own frame class
-    int left, top, width, height; // twips in the parent; Frame1 where the load handler puts it
-    const wchar_t *text;
-    bool enabled;
-    bool visible;
-    int tab; // -1: never takes the focus
-};
+    switch (kind) {
+    case Kind::Frame:
+        return nullptr;
+    case Kind::Label:
+    case Kind::Shape:
+        return L"Static";
+    case Kind::Button:
+    case Kind::CheckBox:
+        return L"Button";
+    case Kind::Edit:
+    case Kind::MultiLineEdit:
+        return L"Edit";
+    }
+    return nullptr;
+}
 
-// The window's controls from the top-most down.
-const Expected Controls[] = {
-    {"Frame1", nullptr, 90, 30, 4605, 2985, L"", true, false, -1},
-    {"Label4", L"Static", 660, 660, 3465, 195, L"CONNECTING ---- Please wait", true, false, -1},
-    {"Label1", L"Static", 1380, 1350, 2055, 255, L"-- this can take a while", true, false, -1},
-    {"btnClear", L"Button", 3720, 3030, 975, 255, L"clear msgs", true, true, 20},
-    {"btnExit", L"Button", 3750, 3330, 915, 315, L"E&xit", true, true, 14},
-    {"txtLogMaxSize", L"Edit", 1710, 2700, 645, 285, L"5000", true, true, 11},
-    {"chkEnableAutoEnd", L"Button", 90, 2730, 1515, 255, L"Enable auto-stop", true, true, 10},
-    {"Text7", L"Edit", 2820, 1470, 825, 195, L"Device ID :", true, true, 9},
-    {"txtScanVoltage", L"Edit", 3030, 2010, 1605, 480, L" Voltages will be \r\n logged to disk file\r\n", false, true,
-     7},
-    {"btnEndScan", L"Button", 1680, 2010, 1245, 465, L"EndScan", false, true, 6},
-    {"btnStartScan", L"Button", 150, 2010, 1335, 465, L"StartScan", false, true, 5},
-    {"Text5", L"Edit", 90, 1950, 4575, 555, L"", false, true, 4},
-    {"EditDevID", L"Edit", 3660, 1380, 915, 375, L"", true, true, 3},
-    {"EditMsg", L"Edit", 150, 120, 4455, 1065, L"", true, true, 1},
-    {"BtnConnect", L"Button", 150, 1380, 2475, 405, L"Connect    ( auto-device-find ) ", true, true, 0},
-    {"Text2", L"Edit", 90, 60, 4545, 1185, L"", true, true, 2},
-    {"Text6", L"Edit", 90, 1320, 4545, 495, L"", true, true, 8},
-    {"Label10", L"Static", 90, 3180, 3045, 225, L"Korvex Simplified sample application", true, true, -1},
-    {"Label9", L"Static", 90, 3450, 1785, 225, L"Last Modified: 8-1-05", true, true, -1},
-    {"Shape4", L"Static", 3720, 3300, 975, 375, L"", true, true, -1},
-    {"Label8", L"Static", 3330, 2760, 1335, 225, L"( use no commas )", true, true, -1},
-    {"Label7", L"Static", 2400, 2760, 825, 225, L"MaxFilesize", true, true, -1},
-};
+bool isEdit(Kind kind) { return kind == Kind::Edit || kind == Kind::MultiLineEdit; }
+
+// Where a control is after the load handler, in twips within its
+// container: its place in the form, Frame1 moved where the load puts it.
+form::Rect placeAtStart(std::size_t index)
+{
+    form::Rect place = form::Controls[index].place;
+    if (index == form::id::Frame1) {
+        place.left = form::Frame1LoadLeft;
+        place.top = form::Frame1LoadTop;
+    }
+    return place;
+}
+
+form::Rect placeAtStart(std::string_view name) { return placeAtStart(form::indexOf(name)); }
+
+// Shown at start: the control and its container.
+bool shownAtStart(const form::Control &c)
+{
+    return c.visible && (c.container.empty() || form::control(c.container).visible);
+}
+
+// The controls that take the focus, in the tab order: shown, and enabled at
+// start or, after a connect, by it.
+std::vector<std::string> tabOrder(bool connected)
+{
+    std::vector<const form::Control *> order;
+    for (const form::Control &c : form::Controls) {
+        const std::size_t index = form::indexOf(c.name);
+        const bool enabled = c.enabled
+                             || (connected
+                                 && (index == form::indexOf(PanelView::Control::StartScan)
+                                     || index == form::indexOf(PanelView::Control::ScanVoltage)));
+        if (c.tab != form::NoTab && shownAtStart(c) && enabled)
+            order.push_back(&c);
+    }
+    std::sort(order.begin(), order.end(), [](const auto *a, const auto *b) { return a->tab < b->tab; });
+    std::vector<std::string> names;
+    for (const form::Control *c : order)
+        names.emplace_back(c->name);
+    return names;
+}
+
+// The colour the front end gives a form colour; def where the form has
+// none.
+COLORREF colourOf(const form::Colour &colour, COLORREF def)
+{
+    switch (colour.source) {
+    case form::Colour::Source::Rgb:
+        return RGB(colour.red, colour.green, colour.blue);
+    case form::Colour::Source::ButtonFace:
+        return GetSysColor(COLOR_BTNFACE);
+    case form::Colour::Source::Default:
+        break;
+    }
+    return def;
+}
 
 int pixels(int twips, UINT dpi) { return twips * static_cast<int>(dpi) / 1440; }
 
-RECT pixelRect(const Expected &c, UINT dpi)
+RECT pixelRect(const form::Rect &r, UINT dpi)
 {
-    const int left = pixels(c.left, dpi);
-    const int top = pixels(c.top, dpi);
-    return {left, top, left + pixels(c.width, dpi), top + pixels(c.height, dpi)};
+    const int left = pixels(r.left, dpi);
+    const int top = pixels(r.top, dpi);
+    return {left, top, left + pixels(r.width, dpi), top + pixels(r.height, dpi)};
 }
 
 std::string text(const RECT &r)
@@ -145,10 +192,10 @@ struct Panel
     Panel(const Panel &) = delete;
     Panel &operator=(const Panel &) = delete;
 
-    [[nodiscard]] HWND get(const char *name) const
+    [[nodiscard]] HWND get(std::string_view name) const
     {
         HWND control = window.control(name);
-        REQUIRE_MESSAGE(control != nullptr, "no control " << name);
+        REQUIRE_MESSAGE(control != nullptr, "no control " << std::string(name));
         return control;
     }
     [[nodiscard]] std::string focus() const
@@ -162,6 +209,41 @@ struct Panel
         REQUIRE(window.logText() == "Connected to: 1\r\n");
     }
 };
+
+// Counts the BM_CLICK messages that reach a control, while it lives.
+struct ClickCounter
+{
+    HWND control;
+    int count = 0;
+
+    explicit ClickCounter(HWND watched) : control(watched)
+    {
+        SetWindowSubclass(control, &proc, 1, reinterpret_cast<DWORD_PTR>(this));
+    }
+    ~ClickCounter() { RemoveWindowSubclass(control, &proc, 1); }
+    ClickCounter(const ClickCounter &) = delete;
+    ClickCounter &operator=(const ClickCounter &) = delete;
+
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
+                                 DWORD_PTR self)
+    {
+        if (message == BM_CLICK)
+            ++reinterpret_cast<ClickCounter *>(self)->count;
+        return DefSubclassProc(window, message, wParam, lParam);
+    }
+};
+
+// The metrics of a control's own font.
+TEXTMETRICW fontMetrics(HWND control)
+{
+    HDC dc = GetDC(control);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    return metrics;
+}
 
 // The DPI the test is meant to run at; 0 for whatever the system has.
 UINT expectedDpi()
@@ -178,45 +260,41 @@ TEST_CASE("the controls at start, at the window's DPI")
     const UINT dpi = panel.window.dpi();
     if (expectedDpi() != 0)
         REQUIRE(dpi == expectedDpi());
-    for (const Expected &c : Controls) {
-        const std::string named = c.name;
+    for (std::size_t i = 0; i < form::Controls.size(); ++i) {
+        const form::Control &c = form::Controls[i];
+        const std::string named(c.name);
         CAPTURE(named);
         HWND control = panel.get(c.name);
-        if (c.className != nullptr)
-            CHECK(className(control) == c.className);
-        CHECK(text(placeOf(control)) == text(pixelRect(c, dpi)));
-        CHECK(windowText(control) == c.text);
+        if (classFor(c.kind) != nullptr)
+            CHECK(className(control) == classFor(c.kind));
+        CHECK(GetParent(control) == (c.container.empty() ? panel.window.hwnd() : panel.get(c.container)));
+        CHECK(text(placeOf(control)) == text(pixelRect(placeAtStart(i), dpi)));
+        CHECK(windowText(control) == widen(c.caption));
         CHECK(static_cast<bool>(IsWindowEnabled(control)) == c.enabled);
-        CHECK(static_cast<bool>(IsWindowVisible(control)) == c.visible);
-        CHECK(((style(control) & WS_TABSTOP) != 0) == (c.tab >= 0));
+        CHECK(static_cast<bool>(IsWindowVisible(control)) == shownAtStart(c));
+        CHECK(((style(control) & WS_TABSTOP) != 0) == (c.tab != form::NoTab));
         CHECK(GetDlgCtrlID(control) != IDOK);
-    }
-    CHECK(GetParent(panel.get("Label4")) == panel.get("Frame1"));
-    CHECK(GetParent(panel.get("Label1")) == panel.get("Frame1"));
 
-    const struct
-    {
-        const char *name;
-        LONG_PTR set;
-        LONG_PTR unset;
-    } styles[] = {
-        {"EditMsg", ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL | ES_NOHIDESEL, 0},
-        {"txtScanVoltage", ES_MULTILINE | ES_READONLY, WS_VSCROLL | WS_HSCROLL},
-        {"EditDevID", ES_READONLY, ES_MULTILINE},
-        {"txtLogMaxSize", 0, ES_READONLY | ES_MULTILINE},
-        {"Text7", 0, WS_BORDER},
-        {"Label4", SS_NOPREFIX, 0},
-        {"Shape4", SS_OWNERDRAW, 0},
-    };
-    for (const auto &s : styles) {
-        const std::string named = s.name;
-        CAPTURE(named);
-        CHECK((style(panel.get(s.name)) & s.set) == s.set);
-        CHECK((style(panel.get(s.name)) & s.unset) == 0);
+        // The form's settings in the control's styles.
+        const auto has = [&control](LONG_PTR bits) { return (style(control) & bits) == bits; };
+        if (isEdit(c.kind)) {
+            CHECK(has(ES_READONLY) == c.readOnly);
+            CHECK(has(ES_MULTILINE) == (c.kind == Kind::MultiLineEdit));
+            CHECK(has(WS_VSCROLL) == c.scrollBar);
+            CHECK(has(ES_AUTOVSCROLL) == c.scrollBar);
+            CHECK(has(ES_NOHIDESEL) == c.keepSelection);
+            CHECK_FALSE(has(WS_HSCROLL));
+            CHECK_FALSE(has(WS_BORDER));
+            CHECK(((GetWindowLongPtrW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) == c.border);
+        }
+        if (c.kind == Kind::Label)
+            CHECK(has(SS_NOPREFIX)); // a '&' in a label is no access key
+        if (c.kind == Kind::Shape)
+            CHECK((style(control) & SS_TYPEMASK) == SS_OWNERDRAW);
+        if (c.kind == Kind::CheckBox)
+            CHECK(SendMessageW(control, BM_GETCHECK, 0, 0) == (c.checked ? BST_CHECKED : BST_UNCHECKED));
     }
-    CHECK((GetWindowLongPtrW(panel.get("Text7"), GWL_EXSTYLE) & WS_EX_CLIENTEDGE) == 0);
-    CHECK((GetWindowLongPtrW(panel.get("EditDevID"), GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0);
-    CHECK(SendMessageW(panel.get("chkEnableAutoEnd"), BM_GETCHECK, 0, 0) == BST_CHECKED);
+    CHECK(panel.focus() == tabOrder(false).front());
     CHECK(panel.focus() == "BtnConnect");
     CHECK(panel.window.module().ScanRunning == 0);
     CHECK(panel.window.module().DevID == 0);
@@ -226,14 +304,11 @@ TEST_CASE("the window: caption, fixed size, centred, per-monitor DPI and themed 
 {
     Panel panel;
     HWND window = panel.window.hwnd();
-    CHECK(windowText(window) == L" Main");
+    CHECK(windowText(window) == widen(form::Caption));
     RECT client{};
     GetClientRect(window, &client);
     const UINT dpi = panel.window.dpi();
-    CHECK(client.right == pixels(4785, dpi));
-    CHECK(client.bottom == pixels(3750, dpi));
-    if (dpi == 96)
-        CHECK(text(client) == "0,0 319x250");
+    CHECK(text(client) == text(pixelRect({0, 0, form::ClientWidth, form::ClientHeight}, dpi)));
     CHECK((style(window) & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX)) == (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX));
     CHECK((style(window) & (WS_THICKFRAME | WS_MAXIMIZEBOX)) == 0);
 
@@ -263,39 +338,29 @@ TEST_CASE("the window: caption, fixed size, centred, per-monitor DPI and themed 
 TEST_CASE("colours, as the controls ask for them and as they are painted")
 {
     Panel panel;
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    const COLORREF white = GetSysColor(COLOR_WINDOW);
-    const struct
-    {
-        const char *name;
-        UINT message;
-        COLORREF text;
-        COLORREF back;
-    } cases[] = {
-        {"Label4", WM_CTLCOLORSTATIC, RGB(0, 0, 255), face},
-        {"Text7", WM_CTLCOLOREDIT, GetSysColor(COLOR_WINDOWTEXT), RGB(224, 224, 224)},
-        {"EditDevID", WM_CTLCOLORSTATIC, GetSysColor(COLOR_WINDOWTEXT), RGB(192, 192, 192)},
-        {"Text6", WM_CTLCOLOREDIT, GetSysColor(COLOR_WINDOWTEXT), RGB(224, 224, 224)},
-        {"Text5", WM_CTLCOLORSTATIC, GetSysColor(COLOR_WINDOWTEXT), face},
-        {"EditMsg", WM_CTLCOLORSTATIC, GetSysColor(COLOR_WINDOWTEXT), white},
-        {"Label10", WM_CTLCOLORSTATIC, RGB(64, 64, 64), face},
-        {"Label9", WM_CTLCOLORSTATIC, RGB(64, 64, 64), face},
-        {"Label8", WM_CTLCOLORSTATIC, RGB(64, 64, 64), face},
-    };
+    // Every label and text box: the form's colours, and where it gives
+    // none a text box's own (greyed once disabled) and a label's on the
+    // window's face. A read-only or disabled text box asks as a label does.
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
-    for (const auto &c : cases) {
-        const std::string named = c.name;
+    for (const form::Control &c : form::Controls) {
+        if (c.kind != Kind::Label && !isEdit(c.kind))
+            continue;
+        const std::string named(c.name);
         CAPTURE(named);
         HWND control = panel.get(c.name);
-        const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
-            GetParent(control), c.message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+        const bool edit = isEdit(c.kind);
+        const UINT message = edit && !c.readOnly && c.enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC;
+        const COLORREF text = colourOf(c.text, GetSysColor(edit ? COLOR_WINDOWTEXT : COLOR_BTNTEXT));
+        const COLORREF back = colourOf(c.back, GetSysColor(edit && c.enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+        const auto brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(GetParent(control), message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
         REQUIRE(brush != nullptr);
         LOGBRUSH fill{};
         GetObjectW(brush, sizeof fill, &fill);
-        CHECK(fill.lbColor == c.back);
-        CHECK(GetBkColor(dc) == c.back);
-        CHECK(GetTextColor(dc) == c.text);
+        CHECK(fill.lbColor == back);
+        CHECK(GetBkColor(dc) == back);
+        CHECK(GetTextColor(dc) == text);
     }
     DeleteDC(dc);
     ReleaseDC(nullptr, screen);
@@ -306,9 +371,10 @@ TEST_CASE("colours, as the controls ask for them and as they are painted")
     const RECT shape = placeOf(panel.get("Shape4"));
     const RECT exit = placeOf(panel.get("btnExit"));
     HDC painted = GetDC(window);
-    CHECK(GetPixel(painted, shape.left + 1, shape.top + 1) == RGB(255, 0, 0));
-    CHECK(GetPixel(painted, shape.right - 1, shape.bottom - 1) == RGB(255, 0, 0));
-    CHECK(GetPixel(painted, (exit.left + exit.right) / 2, exit.top + 2) != RGB(255, 0, 0));
+    const COLORREF red = colourOf(form::control("Shape4").back, CLR_INVALID);
+    CHECK(GetPixel(painted, shape.left + 1, shape.top + 1) == red);
+    CHECK(GetPixel(painted, shape.right - 1, shape.bottom - 1) == red);
+    CHECK(GetPixel(painted, (exit.left + exit.right) / 2, exit.top + 2) != red);
     ReleaseDC(window, painted);
 }
 
@@ -316,9 +382,12 @@ TEST_CASE("stacking order: the controls from the top-most down")
 {
     Panel panel;
     std::vector<std::string> expected;
-    for (const Expected &c : Controls) {
-        if (std::string_view(c.name) != "Label4" && std::string_view(c.name) != "Label1")
+    std::vector<std::string> expectedInFrame;
+    for (const form::Control &c : form::Controls) {
+        if (c.container.empty())
             expected.emplace_back(c.name);
+        else if (c.container == "Frame1")
+            expectedInFrame.emplace_back(c.name);
     }
     std::vector<std::string> actual;
     for (HWND child = GetWindow(panel.window.hwnd(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
@@ -328,42 +397,37 @@ TEST_CASE("stacking order: the controls from the top-most down")
     std::vector<std::string> inFrame;
     for (HWND child = GetWindow(panel.get("Frame1"), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
         inFrame.emplace_back(panel.window.nameOf(child));
-    CHECK(inFrame == std::vector<std::string>{"Label4", "Label1"});
+    CHECK(inFrame == expectedInFrame);
 }
 
 TEST_CASE("Tab and Shift+Tab follow the tab order over the controls that can take the focus")
 {
     Panel panel;
-    const auto walk = [&panel](int steps) {
-        std::vector<std::string> names{panel.focus()};
-        for (int i = 0; i < steps; ++i) {
+    // Once round the order from its first control, and on to the second.
+    const auto round = [&panel](const std::vector<std::string> &order) {
+        std::vector<std::string> expected{order.front()};
+        std::vector<std::string> walked{panel.focus()};
+        for (std::size_t i = 1; i <= order.size() + 1; ++i) {
             press(panel.window, VK_TAB);
-            names.push_back(panel.focus());
+            walked.push_back(panel.focus());
+            expected.push_back(order[i % order.size()]);
         }
-        return names;
+        CHECK(walked == expected);
     };
-    SUBCASE("before connecting")
-    {
-        CHECK(walk(11)
-              == std::vector<std::string>{"BtnConnect", "EditMsg", "Text2", "EditDevID", "Text6", "Text7",
-                                          "chkEnableAutoEnd", "txtLogMaxSize", "btnExit", "btnClear", "BtnConnect",
-                                          "EditMsg"});
-    }
+    SUBCASE("before connecting") { round(tabOrder(false)); }
     SUBCASE("connected")
     {
         panel.connect();
         SetFocus(panel.get("BtnConnect"));
-        CHECK(walk(13)
-              == std::vector<std::string>{"BtnConnect", "EditMsg", "Text2", "EditDevID", "btnStartScan",
-                                          "txtScanVoltage", "Text6", "Text7", "chkEnableAutoEnd", "txtLogMaxSize",
-                                          "btnExit", "btnClear", "BtnConnect", "EditMsg"});
+        round(tabOrder(true));
     }
     SUBCASE("backwards")
     {
+        const std::vector<std::string> order = tabOrder(false);
         press(panel.window, VK_TAB, true);
-        CHECK(panel.focus() == "btnClear");
+        CHECK(panel.focus() == order[order.size() - 1]);
         press(panel.window, VK_TAB, true);
-        CHECK(panel.focus() == "btnExit");
+        CHECK(panel.focus() == order[order.size() - 2]);
     }
     SUBCASE("tabbing into a text box selects its text")
     {
@@ -375,7 +439,7 @@ TEST_CASE("Tab and Shift+Tab follow the tab order over the controls that can tak
         SendMessageW(panel.get("txtLogMaxSize"), EM_GETSEL, reinterpret_cast<WPARAM>(&from),
                      reinterpret_cast<LPARAM>(&to));
         CHECK(from == 0);
-        CHECK(to == 4);
+        CHECK(to == widen(form::control("txtLogMaxSize").caption).size());
     }
 }
 
@@ -386,12 +450,13 @@ TEST_CASE("Tab and Shift+Tab follow the tab order over the controls that can tak
 TEST_CASE("every caption fits its control")
 {
     Panel panel;
-    for (const Expected &c : Controls) {
-        if (*c.text == L'\0')
+    for (const form::Control &c : form::Controls) {
+        if (c.caption.empty())
             continue;
-        const std::string named = c.name;
+        const std::string named(c.name);
         CAPTURE(named);
         HWND control = panel.get(c.name);
+        const std::wstring caption = widen(c.caption);
         RECT room{};
         GetClientRect(control, &room);
         const std::wstring kind = className(control);
@@ -409,7 +474,7 @@ TEST_CASE("every caption fits its control")
         TEXTMETRICW metrics{};
         GetTextMetricsW(dc, &metrics);
         int lines = 0;
-        for (std::wstring_view rest = c.text; !rest.empty(); ++lines) {
+        for (std::wstring_view rest = caption; !rest.empty(); ++lines) {
             const std::wstring_view line = rest.substr(0, rest.find(L"\r\n"));
             rest.remove_prefix(std::min(rest.size(), line.size() + 2));
             SIZE extent{};
@@ -450,14 +515,83 @@ TEST_CASE("the keyboard: Alt+X, Enter and Space")
             CHECK(panel.window.logText().empty());
         }
     }
-    SUBCASE("Enter in a text box clicks nothing")
+    SUBCASE("Enter clicks no control but a button")
     {
-        panel.window.setLogText("something\r\n");
-        SetFocus(panel.get("txtLogMaxSize"));
-        press(panel.window, VK_RETURN);
-        CHECK(panel.window.logText() == "something\r\n");
-        CHECK(panel.window.hwnd() != nullptr);
+        for (const std::string name : {"txtLogMaxSize", "EditMsg", "chkEnableAutoEnd"}) {
+            CAPTURE(name);
+            panel.window.setLogText("something\r\n");
+            const ClickCounter clicks(panel.get(name.c_str()));
+            SetFocus(panel.get(name.c_str()));
+            press(panel.window, VK_RETURN);
+            CHECK(clicks.count == 0);
+            CHECK(panel.window.logText() == "something\r\n");
+            CHECK(panel.window.hwnd() != nullptr);
+            CHECK(panel.window.autoEndState() == PanelView::CheckState::Checked);
+        }
     }
+    SUBCASE("a bare x presses nothing, and is typed into a text box")
+    {
+        // x is Exit's access key with Alt only.
+        SendMessageW(panel.get("txtLogMaxSize"), EM_SETSEL, 0, -1);
+        for (const std::string name : {"BtnConnect", "btnClear", "chkEnableAutoEnd", "txtLogMaxSize"}) {
+            CAPTURE(name);
+            SetFocus(panel.get(name.c_str()));
+            press(panel.window, 'X');
+            REQUIRE(panel.window.hwnd() != nullptr);
+            CHECK(IsWindowVisible(panel.window.hwnd()));
+            CHECK(panel.window.autoEndState() == PanelView::CheckState::Checked);
+        }
+        MSG quit{};
+        CHECK_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+        CHECK(panel.window.logMaxSizeText() == "x");
+    }
+}
+
+TEST_CASE("a click on the check box checks an unchecked or grey box and unchecks a checked one")
+{
+    Panel panel;
+    HWND box = panel.get("chkEnableAutoEnd");
+    const struct
+    {
+        WPARAM before;
+        PanelView::CheckState after;
+    } cases[] = {
+        {BST_UNCHECKED, PanelView::CheckState::Checked},
+        {BST_CHECKED, PanelView::CheckState::Unchecked},
+        {BST_INDETERMINATE, PanelView::CheckState::Checked},
+    };
+    for (const auto &c : cases) {
+        CAPTURE(c.before);
+        SendMessageW(box, BM_SETCHECK, c.before, 0);
+        SendMessageW(box, BM_CLICK, 0, 0);
+        CHECK(panel.window.autoEndState() == c.after);
+    }
+}
+
+TEST_CASE("the device identifier's line sits in the middle of its box, on the box's background")
+{
+    Panel panel;
+    HWND box = panel.get("EditDevID");
+    panel.window.setDeviceIdText("-32768");
+    RECT line{};
+    SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&line));
+    MapWindowPoints(box, HWND_DESKTOP, reinterpret_cast<POINT *>(&line), 2);
+    RECT outer{};
+    GetWindowRect(box, &outer);
+    CAPTURE(text(line));
+    CAPTURE(text(outer));
+    CHECK(line.bottom - line.top >= fontMetrics(box).tmHeight);
+    CHECK(std::abs((line.top + line.bottom) - (outer.top + outer.bottom)) <= 2);
+    CHECK(windowText(box) == L"-32768");
+
+    // Above and below the line the box is drawn in its own background.
+    RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_UPDATENOW);
+    HDC dc = GetWindowDC(box);
+    const int middle = (outer.right - outer.left) / 2;
+    const COLORREF grey = colourOf(form::control("EditDevID").back, CLR_INVALID);
+    CHECK(GetPixel(dc, middle, line.top - outer.top - 1) == grey);
+    CHECK(GetPixel(dc, middle, line.bottom - outer.top) == grey);
+    ReleaseDC(box, dc);
 }
 
 TEST_CASE("a yield handles what is waiting, and passes a WM_QUIT on to the loop outside")
@@ -500,13 +634,7 @@ TEST_CASE("the log holds UTF-8 text with CR LF line ends, and shows its newest l
     const auto first = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
     RECT room{};
     SendMessageW(log, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
-    HDC dc = GetDC(log);
-    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(log, WM_GETFONT, 0, 0)));
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, previous);
-    ReleaseDC(log, dc);
-    const LONG shown = (room.bottom - room.top) / metrics.tmHeight;
+    const LONG shown = (room.bottom - room.top) / fontMetrics(log).tmHeight;
     CHECK(first > 0);
     CHECK(lines - 1 < first + shown);
 }
@@ -524,14 +652,10 @@ TEST_CASE("a move to a monitor of another DPI lays the window out again")
         CHECK(panel.window.dpi() == dpi);
         RECT client{};
         GetClientRect(window, &client);
-        CHECK(client.right == pixels(4785, dpi));
-        CHECK(client.bottom == pixels(3750, dpi));
-        for (const char *name : {"BtnConnect", "Label4", "Shape4"}) {
-            const Expected *c = nullptr;
-            for (const Expected &e : Controls)
-                c = std::string_view(e.name) == name ? &e : c;
-            CHECK(text(placeOf(panel.get(name))) == text(pixelRect(*c, dpi)));
-        }
+        CHECK(client.right == pixels(form::ClientWidth, dpi));
+        CHECK(client.bottom == pixels(form::ClientHeight, dpi));
+        for (const char *name : {"BtnConnect", "Label4", "Shape4"})
+            CHECK(text(placeOf(panel.get(name))) == text(pixelRect(placeAtStart(name), dpi)));
         LOGFONTW font{};
         GetObjectW(reinterpret_cast<HFONT>(SendMessageW(panel.get("BtnConnect"), WM_GETFONT, 0, 0)), sizeof font,
                    &font);

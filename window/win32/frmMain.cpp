@@ -1,10 +1,13 @@
 #include "frmMain.h"
 
+#include "CentredLine.h"
+#include "Form.h"
 #include "WideText.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <system_error>
 
@@ -19,142 +22,82 @@ namespace {
 constexpr wchar_t WindowClass[] = L"korvex-panel.frmMain";
 constexpr wchar_t FrameClass[] = L"korvex-panel.Frame";
 constexpr int FirstControlId = 1000;
-constexpr int TwipsPerInch = 1440;
-// The client area, in twips.
-constexpr int ClientWidthTwips = 4785;
-constexpr int ClientHeightTwips = 3750;
+using form::Kind;
+namespace id = form::id;
 
-enum class Kind { Frame, Label, Button, CheckBox, Edit, MultiLineEdit, Shape };
-
-// No colour of its own: the control's default.
-constexpr COLORREF Default = CLR_INVALID;
-// The system's button-face colour, looked up when it is used.
-constexpr COLORREF ButtonFace = 0x01000000;
-
-struct ControlLayout
-{
-    const char *name;
-    Kind kind;
-    bool inFrame1;
-    int left, top, width, height; // twips, within the parent
-    const wchar_t *caption;
-    DWORD style; // beyond the kind's own
-    int tab;     // -1: never takes the focus
-    COLORREF text = Default;
-    COLORREF back = Default;
-    bool border = true; // text boxes only
-};
-
-constexpr COLORREF Grey224 = RGB(224, 224, 224);
-constexpr COLORREF CaptionGrey = RGB(64, 64, 64);
-
-// The window's controls from the top-most down.
-constexpr std::array<ControlLayout, frmMain::ControlCount> Controls = {{
-    {"Frame1", Kind::Frame, false, 5010, 60, 4605, 2985, L"", 0, -1},
-    {"Label4", Kind::Label, true, 660, 660, 3465, 195, L"CONNECTING ---- Please wait", WS_VISIBLE, -1, RGB(0, 0, 255)},
-    {"Label1", Kind::Label, true, 1380, 1350, 2055, 255, L"-- this can take a while", WS_VISIBLE, -1},
-    {"btnClear", Kind::Button, false, 3720, 3030, 975, 255, L"clear msgs", WS_VISIBLE, 20},
-    {"btnExit", Kind::Button, false, 3750, 3330, 915, 315, L"E&xit", WS_VISIBLE, 14},
-    {"txtLogMaxSize", Kind::Edit, false, 1710, 2700, 645, 285, L"5000", WS_VISIBLE, 11},
-    {"chkEnableAutoEnd", Kind::CheckBox, false, 90, 2730, 1515, 255, L"Enable auto-stop", WS_VISIBLE, 10},
-    {"Text7", Kind::Edit, false, 2820, 1470, 825, 195, L"Device ID :", WS_VISIBLE, 9, Default, Grey224, false},
-    {"txtScanVoltage", Kind::MultiLineEdit, false, 3030, 2010, 1605, 480,
-     L" Voltages will be \r\n logged to disk file\r\n", WS_VISIBLE | ES_READONLY | WS_DISABLED, 7},
-    {"btnEndScan", Kind::Button, false, 1680, 2010, 1245, 465, L"EndScan", WS_VISIBLE | WS_DISABLED, 6},
-    {"btnStartScan", Kind::Button, false, 150, 2010, 1335, 465, L"StartScan", WS_VISIBLE | WS_DISABLED, 5},
-    {"Text5", Kind::Edit, false, 90, 1950, 4575, 555, L"", WS_VISIBLE | WS_DISABLED, 4, Default, ButtonFace},
-    {"EditDevID", Kind::Edit, false, 3660, 1380, 915, 375, L"", WS_VISIBLE | ES_READONLY, 3, Default,
-     RGB(192, 192, 192)},
-    {"EditMsg", Kind::MultiLineEdit, false, 150, 120, 4455, 1065, L"",
-     WS_VISIBLE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL | ES_NOHIDESEL, 1},
-    {"BtnConnect", Kind::Button, false, 150, 1380, 2475, 405, L"Connect    ( auto-device-find ) ", WS_VISIBLE, 0},
-    {"Text2", Kind::Edit, false, 90, 60, 4545, 1185, L"", WS_VISIBLE, 2},
-    {"Text6", Kind::Edit, false, 90, 1320, 4545, 495, L"", WS_VISIBLE, 8, Default, Grey224},
-    {"Label10", Kind::Label, false, 90, 3180, 3045, 225, L"Korvex Simplified sample application", WS_VISIBLE, -1,
-     CaptionGrey},
-    {"Label9", Kind::Label, false, 90, 3450, 1785, 225, L"Last Modified: 8-1-05", WS_VISIBLE, -1, CaptionGrey},
-    {"Shape4", Kind::Shape, false, 3720, 3300, 975, 375, L"", WS_VISIBLE, -1, Default, RGB(255, 0, 0)},
-    {"Label8", Kind::Label, false, 3330, 2760, 1335, 225, L"( use no commas )", WS_VISIBLE, -1, CaptionGrey},
-    {"Label7", Kind::Label, false, 2400, 2760, 825, 225, L"MaxFilesize", WS_VISIBLE, -1},
-}};
-
-constexpr std::size_t indexNamed(std::string_view name)
-{
-    for (std::size_t i = 0; i < Controls.size(); ++i) {
-        if (Controls[i].name == name)
-            return i;
+// The one line of the form's shortest labels, in twips: the font must fit it.
+constexpr int LineTwips = [] {
+    int least = INT_MAX;
+    for (const form::Control &c : form::Controls) {
+        if (c.kind == Kind::Label)
+            least = std::min(least, c.place.height);
     }
-    return Controls.size();
-}
-
-constexpr std::size_t Frame1 = indexNamed("Frame1");
-constexpr std::size_t btnClear = indexNamed("btnClear");
-constexpr std::size_t btnExit = indexNamed("btnExit");
-constexpr std::size_t txtLogMaxSize = indexNamed("txtLogMaxSize");
-constexpr std::size_t chkEnableAutoEnd = indexNamed("chkEnableAutoEnd");
-constexpr std::size_t txtScanVoltage = indexNamed("txtScanVoltage");
-constexpr std::size_t btnEndScan = indexNamed("btnEndScan");
-constexpr std::size_t btnStartScan = indexNamed("btnStartScan");
-constexpr std::size_t EditDevID = indexNamed("EditDevID");
-constexpr std::size_t EditMsg = indexNamed("EditMsg");
-constexpr std::size_t BtnConnect = indexNamed("BtnConnect");
-constexpr std::size_t Shape4 = indexNamed("Shape4");
-
-// The one line of the layout's shortest labels, in twips: the font must
-// fit it.
-constexpr int LineTwips = 195;
-// The largest font the layout's captions are made for, in pixels at 96 DPI.
+    return least;
+}();
+// The largest font the form's captions are made for, in pixels at 96 DPI.
 constexpr int LargestFontPixels = 10;
 
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-int toPixels(int twips, UINT dpi) { return twips * static_cast<int>(dpi) / TwipsPerInch; }
+int toPixels(int twips, UINT dpi) { return form::toPixels(twips, static_cast<int>(dpi)); }
 
 bool isEdit(Kind kind) { return kind == Kind::Edit || kind == Kind::MultiLineEdit; }
 
-const wchar_t *classOf(Kind kind)
+// The Windows control of each kind of the form: its class and its styles.
+struct Native
+{
+    const wchar_t *className;
+    DWORD style;
+};
+
+Native nativeOf(Kind kind)
 {
     switch (kind) {
     case Kind::Frame:
-        return FrameClass;
+        return {FrameClass, WS_CLIPCHILDREN};
     case Kind::Label:
+        return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX};
     case Kind::Shape:
-        return WC_STATICW;
+        return {WC_STATICW, SS_OWNERDRAW};
     case Kind::Button:
-    case Kind::CheckBox:
-        return WC_BUTTONW;
-    case Kind::Edit:
-    case Kind::MultiLineEdit:
-        return WC_EDITW;
-    }
-    return WC_STATICW;
-}
-
-DWORD styleOf(const ControlLayout &layout)
-{
-    // Each control a group of its own: the arrow keys move no focus.
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP | layout.style;
-    if (layout.tab >= 0)
-        style |= WS_TABSTOP;
-    switch (layout.kind) {
-    case Kind::Frame:
-        return style | WS_CLIPCHILDREN;
-    case Kind::Label:
-        return style | SS_LEFTNOWORDWRAP | SS_NOPREFIX;
-    case Kind::Shape:
-        return style | SS_OWNERDRAW;
-    case Kind::Button:
-        return style | BS_PUSHBUTTON;
+        return {WC_BUTTONW, BS_PUSHBUTTON};
     case Kind::CheckBox:
         // Three states, as the panel reads them; a click toggles between
         // checked and unchecked only (see command()).
-        return style | BS_3STATE;
+        return {WC_BUTTONW, BS_3STATE};
     case Kind::Edit:
-        return style | ES_AUTOHSCROLL;
+        return {WC_EDITW, ES_AUTOHSCROLL};
     case Kind::MultiLineEdit:
-        return style | ES_MULTILINE;
+        return {WC_EDITW, ES_MULTILINE};
     }
+    return {WC_STATICW, 0};
+}
+
+// The styles of a control of the form: its kind's, and its state at start.
+DWORD styleOf(const form::Control &c)
+{
+    // Each control a group of its own: the arrow keys move no focus.
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP | nativeOf(c.kind).style;
+    style |= (c.visible ? WS_VISIBLE : 0) | (c.enabled ? 0 : WS_DISABLED) | (c.tab != form::NoTab ? WS_TABSTOP : 0);
+    if (isEdit(c.kind))
+        style |= (c.readOnly ? ES_READONLY : 0) | (c.scrollBar ? WS_VSCROLL | ES_AUTOVSCROLL : 0)
+                 | (c.keepSelection ? ES_NOHIDESEL : 0);
     return style;
+}
+
+// A colour of the form as Windows gives it; CLR_INVALID for the control's
+// default.
+COLORREF colourOf(const form::Colour &colour)
+{
+    switch (colour.source) {
+    case form::Colour::Source::Rgb:
+        return RGB(colour.red, colour.green, colour.blue);
+    case form::Colour::Source::ButtonFace:
+        return GetSysColor(COLOR_BTNFACE);
+    case form::Colour::Source::Default:
+        break;
+    }
+    return CLR_INVALID;
 }
 
 HINSTANCE instance() { return GetModuleHandleW(nullptr); }
@@ -222,23 +165,24 @@ frmMain::frmMain(DeviceLibrary &device) : m_module(*this, device)
     InitCommonControlsEx(&classes);
     registerClasses(&windowProc);
 
-    for (std::size_t i = 0; i < Controls.size(); ++i) {
-        const ControlLayout &layout = Controls[i];
-        m_places[i] = {layout.left, layout.top, layout.left + layout.width, layout.top + layout.height};
-        if (layout.tab >= 0)
+    for (std::size_t i = 0; i < form::Controls.size(); ++i) {
+        const form::Rect &place = form::Controls[i].place;
+        m_places[i] = {place.left, place.top, place.left + place.width, place.top + place.height};
+        if (form::Controls[i].tab != form::NoTab)
             m_tabOrder.push_back(i);
     }
     std::sort(m_tabOrder.begin(), m_tabOrder.end(),
-              [](std::size_t a, std::size_t b) { return Controls[a].tab < Controls[b].tab; });
+              [](std::size_t a, std::size_t b) { return form::Controls[a].tab < form::Controls[b].tab; });
 
-    CreateWindowExW(0, WindowClass, L" Main", WindowStyle, CW_USEDEFAULT, 0, 0, 0, nullptr, nullptr, instance(), this);
+    CreateWindowExW(0, WindowClass, widen(form::Caption).c_str(), WindowStyle, CW_USEDEFAULT, 0, 0, 0, nullptr, nullptr,
+                    instance(), this);
     if (m_hwnd == nullptr)
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "the window");
     m_dpi = GetDpiForWindow(m_hwnd);
     makeFont();
     createControls();
     resizeWindow(nullptr);
-    m_lastFocus = m_controls[BtnConnect];
+    m_lastFocus = m_controls[id::BtnConnect];
     Form_Load();
 }
 
@@ -250,24 +194,27 @@ frmMain::~frmMain()
 
 void frmMain::createControls()
 {
-    for (std::size_t i = 0; i < Controls.size(); ++i) {
-        const ControlLayout &layout = Controls[i];
-        const DWORD exStyle = isEdit(layout.kind) && layout.border ? WS_EX_CLIENTEDGE : 0;
-        HWND parent = layout.inFrame1 ? m_controls[Frame1] : m_hwnd;
-        HWND control =
-            CreateWindowExW(exStyle, classOf(layout.kind), layout.caption, styleOf(layout), 0, 0, 0, 0, parent,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(FirstControlId + i)), instance(), nullptr);
+    for (std::size_t i = 0; i < form::Controls.size(); ++i) {
+        const form::Control &c = form::Controls[i];
+        const DWORD exStyle = isEdit(c.kind) && c.border ? WS_EX_CLIENTEDGE : 0;
+        // A container comes before what it holds.
+        HWND parent = c.container.empty() ? m_hwnd : m_controls.at(form::indexOf(c.container));
+        HWND control = CreateWindowExW(exStyle, nativeOf(c.kind).className, widen(c.caption).c_str(), styleOf(c), 0, 0,
+                                       0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(FirstControlId + i)),
+                                       instance(), nullptr);
         if (control == nullptr)
-            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), layout.name);
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), std::string(c.name));
         // Beneath every control made before it.
         SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         m_controls[i] = control;
         place(i);
         applyFont(i, false);
+        if (c.kind == Kind::CheckBox && c.checked)
+            SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
     }
     // The log holds as much as a long session writes to it.
-    SendMessageW(m_controls[EditMsg], EM_SETLIMITTEXT, 0, 0);
-    SendMessageW(m_controls[chkEnableAutoEnd], BM_SETCHECK, BST_CHECKED, 0);
+    SendMessageW(m_controls[id::EditMsg], EM_SETLIMITTEXT, 0, 0);
+    win32::centreLine(m_controls[id::EditDevID]);
 }
 
 void frmMain::place(std::size_t index)
@@ -280,7 +227,7 @@ void frmMain::place(std::size_t index)
 
 void frmMain::layout()
 {
-    for (std::size_t i = 0; i < Controls.size(); ++i) {
+    for (std::size_t i = 0; i < form::Controls.size(); ++i) {
         place(i);
         applyFont(i, true);
     }
@@ -291,7 +238,7 @@ void frmMain::applyFont(std::size_t index, bool redraw)
     HWND control = m_controls[index];
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), redraw ? TRUE : FALSE);
     // A borderless text box used as a caption: the margins of a caption.
-    if (isEdit(Controls[index].kind) && !Controls[index].border) {
+    if (isEdit(form::Controls[index].kind) && !form::Controls[index].border) {
         const int margin = MulDiv(1, static_cast<int>(m_dpi), USER_DEFAULT_SCREEN_DPI);
         SendMessageW(control, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
     }
@@ -332,7 +279,7 @@ void frmMain::makeFont()
 
 void frmMain::resizeWindow(const RECT *suggested)
 {
-    RECT outer{0, 0, toPixels(ClientWidthTwips, m_dpi), toPixels(ClientHeightTwips, m_dpi)};
+    RECT outer{0, 0, toPixels(form::ClientWidth, m_dpi), toPixels(form::ClientHeight, m_dpi)};
     AdjustWindowRectExForDpi(&outer, WindowStyle, FALSE, 0, m_dpi);
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     int x = 0;
@@ -349,8 +296,8 @@ void frmMain::resizeWindow(const RECT *suggested)
     // what has to be exact.
     RECT client{};
     GetClientRect(m_hwnd, &client);
-    const int wider = toPixels(ClientWidthTwips, m_dpi) - client.right;
-    const int taller = toPixels(ClientHeightTwips, m_dpi) - client.bottom;
+    const int wider = toPixels(form::ClientWidth, m_dpi) - client.right;
+    const int taller = toPixels(form::ClientHeight, m_dpi) - client.bottom;
     if (wider != 0 || taller != 0)
         SetWindowPos(m_hwnd, nullptr, 0, 0, outer.right - outer.left + wider, outer.bottom - outer.top + taller,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -403,7 +350,11 @@ void frmMain::dispatch(MSG &message)
         SendMessageW(m_hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
         return;
     }
-    if (m_hwnd != nullptr && IsDialogMessageW(m_hwnd, &message))
+    // A plain character goes to the control with the focus, which takes it
+    // or, a button or the check box, ignores it, as in the Qt panel: the
+    // dialog manager would take a bare "x" for Exit's access key. Only Alt
+    // and the letter (WM_SYSCHAR) press a button by its access key.
+    if (m_hwnd != nullptr && message.message != WM_CHAR && IsDialogMessageW(m_hwnd, &message))
         return;
     TranslateMessage(&message);
     DispatchMessageW(&message);
@@ -420,20 +371,20 @@ int frmMain::run()
 
 HWND frmMain::control(std::string_view name) const
 {
-    const std::size_t index = indexNamed(name);
+    const std::size_t index = form::indexOf(name);
     return index < m_controls.size() ? m_controls[index] : nullptr;
 }
 
 std::string_view frmMain::nameOf(HWND window) const
 {
     const std::size_t index = indexOf(window);
-    return index < Controls.size() ? Controls[index].name : std::string_view();
+    return index < form::Controls.size() ? form::Controls[index].name : std::string_view();
 }
 
 std::size_t frmMain::indexOf(HWND window) const
 {
     if (window == nullptr)
-        return Controls.size();
+        return form::Controls.size();
     return static_cast<std::size_t>(std::find(m_controls.begin(), m_controls.end(), window) - m_controls.begin());
 }
 
@@ -456,13 +407,13 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
             const std::size_t index = indexOf(reinterpret_cast<HWND>(lParam));
-            if (index < Controls.size())
+            if (index < form::Controls.size())
                 command(index);
         } else if (LOWORD(wParam) == IDOK && lParam == 0) {
             // Enter: clicks the focused button, as Space does.
             HWND focus = GetFocus();
             const std::size_t index = indexOf(focus);
-            if (index < Controls.size() && Controls[index].kind == Kind::Button)
+            if (index < form::Controls.size() && form::Controls[index].kind == Kind::Button)
                 SendMessageW(focus, BM_CLICK, 0, 0);
         }
         return 0;
@@ -472,9 +423,10 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return colours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), message, wParam, lParam);
     case WM_DRAWITEM: {
         const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
-        if (item->hwndItem != m_controls[Shape4])
+        const std::size_t index = indexOf(item->hwndItem);
+        if (index >= form::Controls.size() || form::Controls[index].kind != Kind::Shape)
             break;
-        FillRect(item->hDC, &item->rcItem, brush(Controls[Shape4].back));
+        FillRect(item->hDC, &item->rcItem, brush(colourOf(form::Controls[index].back)));
         return TRUE;
     }
     case WM_ACTIVATE:
@@ -482,7 +434,7 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam)
         // to another window and back; the panel does, as a dialog would.
         if (LOWORD(wParam) == WA_INACTIVE) {
             HWND focus = GetFocus();
-            if (indexOf(focus) < Controls.size())
+            if (indexOf(focus) < form::Controls.size())
                 m_lastFocus = focus;
         } else if (m_lastFocus != nullptr && IsWindowEnabled(m_lastFocus)) {
             SetFocus(m_lastFocus);
@@ -518,24 +470,24 @@ void frmMain::command(std::size_t index)
 {
     const Busy busy(*this);
     switch (index) {
-    case BtnConnect:
+    case id::BtnConnect:
         m_module.BtnConnect_Click();
         break;
-    case btnStartScan:
+    case id::btnStartScan:
         m_module.btnStartScan_Click();
         break;
-    case btnEndScan:
+    case id::btnEndScan:
         m_module.btnEndScan_Click();
         break;
-    case btnClear:
+    case id::btnClear:
         btnClear_Click();
         break;
-    case btnExit:
+    case id::btnExit:
         btnExit_Click();
         break;
-    case chkEnableAutoEnd: {
+    case id::chkEnableAutoEnd: {
         // A click checks an unchecked or grey box and unchecks a checked one.
-        HWND box = m_controls[chkEnableAutoEnd];
+        HWND box = m_controls[id::chkEnableAutoEnd];
         const bool checked = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
         SendMessageW(box, BM_SETCHECK, checked ? BST_UNCHECKED : BST_CHECKED, 0);
         break;
@@ -548,30 +500,26 @@ void frmMain::command(std::size_t index)
 LRESULT frmMain::colours(HDC dc, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     const std::size_t index = indexOf(window);
-    if (index >= Controls.size())
+    if (index >= form::Controls.size()
+        || (form::Controls[index].kind != Kind::Label && !isEdit(form::Controls[index].kind)))
         return DefWindowProcW(m_hwnd, message, wParam, lParam);
-    const ControlLayout &layout = Controls[index];
-    COLORREF back = layout.back;
-    // A read-only text box keeps a text box's background; only a disabled
-    // one is drawn greyed.
-    if (back == Default && isEdit(layout.kind) && IsWindowEnabled(window))
-        back = GetSysColor(COLOR_WINDOW);
-    if (back == Default && layout.text == Default)
-        return DefWindowProcW(m_hwnd, message, wParam, lParam);
-    if (back == Default)
-        back = ButtonFace;
-    if (layout.text != Default)
-        SetTextColor(dc, layout.text);
-    else
-        SetTextColor(dc, GetSysColor(isEdit(layout.kind) ? COLOR_WINDOWTEXT : COLOR_BTNTEXT));
-    SetBkColor(dc, back == ButtonFace ? GetSysColor(COLOR_BTNFACE) : back);
+    const form::Control &c = form::Controls[index];
+    // Where the form gives none: a text box's own colours, its background
+    // greyed only once it is disabled (a read-only one keeps it), and a
+    // label's on the window's face.
+    COLORREF back = colourOf(c.back);
+    if (back == CLR_INVALID)
+        back = GetSysColor(isEdit(c.kind) && IsWindowEnabled(window) ? COLOR_WINDOW : COLOR_BTNFACE);
+    COLORREF text = colourOf(c.text);
+    if (text == CLR_INVALID)
+        text = GetSysColor(isEdit(c.kind) ? COLOR_WINDOWTEXT : COLOR_BTNTEXT);
+    SetTextColor(dc, text);
+    SetBkColor(dc, back);
     return reinterpret_cast<LRESULT>(brush(back));
 }
 
 HBRUSH frmMain::brush(COLORREF colour)
 {
-    if (colour == ButtonFace)
-        return GetSysColorBrush(COLOR_BTNFACE);
     const auto found =
         std::find_if(m_brushes.begin(), m_brushes.end(), [colour](const auto &entry) { return entry.first == colour; });
     if (found != m_brushes.end())
@@ -593,7 +541,7 @@ void frmMain::moveFocus(HWND from, bool backwards)
         SetFocus(next);
         // Tabbing into a one-line text box selects its text; a multi-line
         // one keeps its caret and its view.
-        if (Controls[m_tabOrder[static_cast<std::size_t>(at)]].kind == Kind::Edit)
+        if (form::Controls[m_tabOrder[static_cast<std::size_t>(at)]].kind == Kind::Edit)
             SendMessageW(next, EM_SETSEL, 0, -1);
         return;
     }
@@ -601,30 +549,19 @@ void frmMain::moveFocus(HWND from, bool backwards)
 
 HWND frmMain::controlFor(Control which) const
 {
-    switch (which) {
-    case Control::Connect:
-        return m_controls[BtnConnect];
-    case Control::StartScan:
-        return m_controls[btnStartScan];
-    case Control::EndScan:
-        return m_controls[btnEndScan];
-    case Control::Exit:
-        return m_controls[btnExit];
-    case Control::ScanVoltage:
-        return m_controls[txtScanVoltage];
-    }
-    return nullptr;
+    const std::size_t index = form::indexOf(which);
+    return index < m_controls.size() ? m_controls[index] : nullptr;
 }
 
 void frmMain::Form_Load()
 {
     // The notice is laid out beside the window; placed here it covers the
     // log, the connect row and the scan row whenever it is shown.
-    RECT &frame = m_places[Frame1];
-    OffsetRect(&frame, 0, 30 - frame.top);
-    place(Frame1);
-    OffsetRect(&frame, 90 - frame.left, 0);
-    place(Frame1);
+    RECT &frame = m_places[id::Frame1];
+    OffsetRect(&frame, 0, form::Frame1LoadTop - frame.top);
+    place(id::Frame1);
+    OffsetRect(&frame, form::Frame1LoadLeft - frame.left, 0);
+    place(id::Frame1);
     m_module.ScanRunning = 0;
 }
 
@@ -657,7 +594,7 @@ frmMain::Busy::~Busy()
 
 void frmMain::setConnectingNoticeVisible(bool visible)
 {
-    ShowWindow(m_controls[Frame1], visible ? SW_SHOWNA : SW_HIDE);
+    ShowWindow(m_controls[id::Frame1], visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void frmMain::setControlEnabled(Control which, bool enabled)
@@ -672,13 +609,16 @@ void frmMain::setControlEnabled(Control which, bool enabled)
     EnableWindow(window, enabled ? TRUE : FALSE);
 }
 
-void frmMain::setDeviceIdText(const std::string &text) { SetWindowTextW(m_controls[EditDevID], widen(text).c_str()); }
+void frmMain::setDeviceIdText(const std::string &text)
+{
+    SetWindowTextW(m_controls[id::EditDevID], widen(text).c_str());
+}
 
-std::string frmMain::logText() const { return narrow(windowText(m_controls[EditMsg])); }
+std::string frmMain::logText() const { return narrow(windowText(m_controls[id::EditMsg])); }
 
 void frmMain::setLogText(const std::string &text)
 {
-    HWND log = m_controls[EditMsg];
+    HWND log = m_controls[id::EditMsg];
     SetWindowTextW(log, widen(text).c_str());
     // Keep the newest message in view.
     const auto end = static_cast<WPARAM>(GetWindowTextLengthW(log));
@@ -688,7 +628,7 @@ void frmMain::setLogText(const std::string &text)
 
 PanelView::CheckState frmMain::autoEndState() const
 {
-    switch (SendMessageW(m_controls[chkEnableAutoEnd], BM_GETCHECK, 0, 0)) {
+    switch (SendMessageW(m_controls[id::chkEnableAutoEnd], BM_GETCHECK, 0, 0)) {
     case BST_CHECKED:
         return CheckState::Checked;
     case BST_INDETERMINATE:
@@ -698,13 +638,13 @@ PanelView::CheckState frmMain::autoEndState() const
     }
 }
 
-std::string frmMain::logMaxSizeText() const { return narrow(windowText(m_controls[txtLogMaxSize])); }
+std::string frmMain::logMaxSizeText() const { return narrow(windowText(m_controls[id::txtLogMaxSize])); }
 
 void frmMain::focusEndScan()
 {
     // After an end the button is disabled, and a disabled control takes no
     // focus: leave the focus where it is.
-    HWND button = m_controls[btnEndScan];
+    HWND button = m_controls[id::btnEndScan];
     if (button != nullptr && IsWindowEnabled(button))
         SetFocus(button);
 }

@@ -3,14 +3,16 @@
 // and exit handlers. The scan-control handlers live in Module1 and reach
 // the window through PanelView, exactly as with the Qt window.
 //
-// Places and sizes are laid out in twips and converted with the window's
-// DPI (pixels = twips x DPI / 1440), again whenever the window moves to a
-// monitor of another DPI. The controls are made from the top-most down, so
-// their z-order is the stacking order. That order differs from the tab
-// order (the background panels lie beneath controls that come after them
-// in the tab order), so Tab and Shift+Tab follow the window's own tab
-// table; the rest of the keyboard interface (Alt+X, Enter, Space) is
-// IsDialogMessage's.
+// The window is built from the form (window/form/Form.h): each kind of
+// control becomes a Windows control of its class and styles, and its place
+// in twips is converted with the window's DPI (form::toPixels), again
+// whenever the window moves to a monitor of another DPI. The controls are
+// made in the form's order, from the top-most down, so their z-order is the
+// stacking order. That order differs from the tab order (the background
+// panels lie beneath controls that come after them in the tab order), so
+// Tab and Shift+Tab follow the form's tab indices; the rest of the keyboard interface (Alt+X, Enter, Space) is
+// IsDialogMessage's, except that a plain character never presses a button
+// by its access key (only Alt with the letter does).
 //
 // Closing the window (title bar, Alt+F4, btnExit, Alt+X) ends a running scan
 // first, hides the window at once and destroys it once no handler is running
@@ -18,6 +20,7 @@
 #pragma once
 
 #include "DeviceLibrary.h"
+#include "Form.h"
 #include "Module1.h"
 #include "PanelView.h"
 
@@ -33,14 +36,19 @@
 
 namespace korvex {
 
+namespace win32 {
+// The whole text of a window or control.
+[[nodiscard]] inline std::wstring windowText(HWND window)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+} // namespace win32
+
 class frmMain final : public WindowView
 {
 public:
-    // Size of the client area in pixels at 96 dots per inch.
-    static constexpr int ClientWidth = 319;
-    static constexpr int ClientHeight = 250;
-    static constexpr std::size_t ControlCount = 22;
-
     // Creates the window, hidden, with every control in its start state,
     // and runs the load handler.
     explicit frmMain(DeviceLibrary &device);
@@ -131,10 +139,10 @@ private:
 
     Module1 m_module;
     HWND m_hwnd = nullptr;
-    std::array<HWND, ControlCount> m_controls{};
+    std::array<HWND, form::Controls.size()> m_controls{};
     // Where each control is, in twips within its parent: the layout, with
     // Frame1 moved by the load handler.
-    std::array<RECT, ControlCount> m_places{};
+    std::array<RECT, form::Controls.size()> m_places{};
     std::vector<std::size_t> m_tabOrder;
     UINT m_dpi = USER_DEFAULT_SCREEN_DPI;
     Font m_font;
