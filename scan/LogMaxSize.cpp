@@ -79,10 +79,8 @@ std::string quoted(std::string_view text)
     constexpr std::string_view Letters = "nrt\\\"";
     std::string out = "\"";
     for (std::size_t shown = 0; !text.empty(); ++shown) {
-        if (shown == ExcerptLength) {
-            out += "\xe2\x80\xa6"; // …
-            break;
-        }
+        if (shown == ExcerptLength)
+            return out + "\"\xe2\x80\xa6"; // "…, outside the quotes: the text may end in … itself
         char32_t character = 0;
         const std::size_t length = decode(text, character);
         const std::size_t plain = length == 1 ? Plain.find(static_cast<char>(character)) : std::string_view::npos;

@@ -24,7 +24,8 @@ inline constexpr char LogMaxSizeRule[] = "is not a whole number from 1 to 214748
 [[nodiscard]] std::optional<std::int32_t> parseLogMaxSize(std::string_view text);
 
 // text as a message quotes it: in double quotes, on one line, at most
-// ExcerptLength characters of it followed by "…" when there is more. Line
+// ExcerptLength characters of it, with "…" after the closing quote when
+// there is more. Line
 // breaks and other control characters are shown as escapes (\n, \r, \t,
 // \x1b, \u2028), as are a backslash (\\), a double quote (\") and bytes that
 // are not UTF-8, so the quote is one line that can only be read one way.

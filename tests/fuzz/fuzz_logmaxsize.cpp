@@ -86,13 +86,13 @@ std::optional<ReadBack> readBack(std::string_view quote)
 {
     static const std::string Ellipsis = "\xe2\x80\xa6";
     ReadBack out;
-    if (quote.size() < 2 || quote.front() != '"' || quote.back() != '"')
-        return std::nullopt;
-    quote = quote.substr(1, quote.size() - 2);
     if (quote.size() >= Ellipsis.size() && quote.substr(quote.size() - Ellipsis.size()) == Ellipsis) {
         out.cut = true;
         quote.remove_suffix(Ellipsis.size());
     }
+    if (quote.size() < 2 || quote.front() != '"' || quote.back() != '"')
+        return std::nullopt;
+    quote = quote.substr(1, quote.size() - 2);
     for (std::size_t i = 0; i < quote.size(); ++out.characters) {
         const auto c = static_cast<unsigned char>(quote[i]);
         if (c < 0x20 || c == 0x7f || c == '"')

@@ -32,9 +32,6 @@ public:
 
     virtual void setAutoEnd(PanelView::CheckState state) = 0;
     virtual void setMaxSizeText(const std::string &text) = 0;
-    // Whether a text box can hold a NUL character at all: no one can enter
-    // one where its text ends at the first (a Win32 edit control).
-    [[nodiscard]] virtual bool textBoxHoldsNul() const { return true; }
     virtual void setFocus(const ControlName &control) = 0;
 
     // The message log as PanelView sees it: lines end in CR LF.

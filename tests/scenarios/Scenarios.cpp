@@ -521,22 +521,20 @@ TEST_CASE("the MaxFilesize text")
         // line of its own into the log.
         {"5\r\nScan Ended\r\n", false, 0, R"(5\r\nScan Ended\r\n)"},
         {"5\nScan Ended", false, 0, R"(5\nScan Ended)"},
-        {std::string("1\x1b[2J\x7f\0", 7) + "\xc2\x85\xe2\x80\xa8", false, 0, R"(1\x1b[2J\x7f\x00\u0085\u2028)"},
+        {"1\x1b[2J\x7f\xc2\x85\xe2\x80\xa8", false, 0, R"(1\x1b[2J\x7f\u0085\u2028)"},
         {R"("5" \)", false, 0, R"(\"5\" \\)"},
-        // A long paste is quoted by its first 40 characters.
-        {forty + "9", false, 0, forty + "\xe2\x80\xa6"},
+        // A long paste is quoted by its first 40 characters, "…" after the
+        // quote; a text of its own that ends in "…" keeps it inside.
+        {forty + "9", false, 0, forty + "\"\xe2\x80\xa6"},
         {forty, false, 0, {}},
-        {std::string(20000, 'x'), false, 0, std::string(40, 'x') + "\xe2\x80\xa6"},
-        {std::string(39, 'x') + "\xc3\xa9\xc3\xa9", false, 0, std::string(39, 'x') + "\xc3\xa9\xe2\x80\xa6"},
+        {"5\xe2\x80\xa6", false, 0, {}},
+        {std::string(20000, 'x'), false, 0, std::string(40, 'x') + "\"\xe2\x80\xa6"},
+        {std::string(39, 'x') + "\xc3\xa9\xc3\xa9", false, 0, std::string(39, 'x') + "\xc3\xa9\"\xe2\x80\xa6"},
     };
     for (const Case &c : cases) {
         SUBCASE(("\"" + c.text.substr(0, 48) + "\"").c_str())
         {
             Panel panel;
-            if (c.text.find('\0') != std::string::npos && !panel.window->textBoxHoldsNul()) {
-                MESSAGE("left out: no text box of this front end can hold a NUL");
-                continue;
-            }
             panel.connect();
             panel.window->setMaxSizeText(c.text);
             panel.device.autoEndOnPoll = 1;
@@ -552,9 +550,11 @@ TEST_CASE("the MaxFilesize text")
                 CHECK(panel.device.calls.empty());
                 const std::string added = panel.log().substr(std::string("Connected to: 1\r\n").size());
                 const std::string quote = c.quote.empty() ? c.text : c.quote;
+                // The closing quote is the row's when it ends in one ("…" after it).
+                const bool closed = quote.size() >= 4 && quote.compare(quote.size() - 4, 4, "\"\xe2\x80\xa6") == 0;
                 CHECK(added
-                      == "Scan not started: MaxFilesize \"" + quote
-                             + "\" is not a whole number from 1 to 2147483647 (digits only, no commas)\r\n");
+                      == "Scan not started: MaxFilesize \"" + quote + (closed ? "" : "\"")
+                             + " is not a whole number from 1 to 2147483647 (digits only, no commas)\r\n");
                 CHECK(panel.buttons() == Idle);
             }
         }

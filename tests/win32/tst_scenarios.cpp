@@ -66,8 +66,6 @@ public:
         SendMessageW(get("chkEnableAutoEnd"), BM_SETCHECK, static_cast<WPARAM>(state), 0);
     }
     void setMaxSizeText(const std::string &text) override { SetWindowTextW(get("txtLogMaxSize"), widen(text).c_str()); }
-    // An edit control's text ends at its first NUL, as every Windows text does.
-    [[nodiscard]] bool textBoxHoldsNul() const override { return false; }
     void setFocus(const ControlName &control) override { SetFocus(get(control)); }
 
     [[nodiscard]] std::string log() const override { return narrow(windowText(get("EditMsg"))); }
