@@ -367,13 +367,16 @@ TEST_CASE("every control, in stacking order")
         CHECK(got.tab == want.tab);
         CHECK(got.text == want.text);
         CHECK(got.back == want.back);
-        CHECK(got.border == want.border);
-        CHECK(got.readOnly == want.readOnly);
-        CHECK(got.enabled == want.enabled);
-        CHECK(got.visible == want.visible);
-        CHECK(got.checked == want.checked);
-        CHECK(got.scrollBar == want.scrollBar);
-        CHECK(got.keepSelection == want.keepSelection);
+        CHECK(got.border() == want.border);
+        CHECK(got.has(ReadOnly) == want.readOnly);
+        CHECK(got.enabled() == want.enabled);
+        CHECK(got.visible() == want.visible);
+        CHECK(got.has(Checked) == want.checked);
+        CHECK(got.has(ScrollBar) == want.scrollBar);
+        CHECK(got.has(KeepSelection) == want.keepSelection);
+        CHECK(got.has(NoBorder) == !want.border);
+        CHECK(got.has(Disabled) == !want.enabled);
+        CHECK(got.has(Hidden) == !want.visible);
         CHECK(indexOf(want.name) == i);
     }
 }

@@ -64,8 +64,8 @@ ExpectedControl expected(const form::Control &control)
             classFor(control.kind),
             {place.left / 15, place.top / 15, place.width / 15, place.height / 15},
             QString::fromUtf8(control.caption.data(), qsizetype(control.caption.size())),
-            control.enabled,
-            control.visible && container.visible,
+            control.enabled(),
+            control.visible() && container.visible(),
             control.tab};
 }
 

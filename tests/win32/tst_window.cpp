@@ -73,7 +73,7 @@ form::Rect placeAtStart(std::string_view name) { return placeAtStart(form::index
 // Shown at start: the control and its container.
 bool shownAtStart(const form::Control &c)
 {
-    return c.visible && (c.container.empty() || form::control(c.container).visible);
+    return c.visible() && (c.container.empty() || form::control(c.container).visible());
 }
 
 // The controls that take the focus, in the tab order: shown, and enabled at
@@ -83,7 +83,7 @@ std::vector<std::string> tabOrder(bool connected)
     std::vector<const form::Control *> order;
     for (const form::Control &c : form::Controls) {
         const std::size_t index = form::indexOf(c.name);
-        const bool enabled = c.enabled
+        const bool enabled = c.enabled()
                              || (connected
                                  && (index == form::indexOf(PanelView::Control::StartScan)
                                      || index == form::indexOf(PanelView::Control::ScanVoltage)));
@@ -270,7 +270,7 @@ TEST_CASE("the controls at start, at the window's DPI")
         CHECK(GetParent(control) == (c.container.empty() ? panel.window.hwnd() : panel.get(c.container)));
         CHECK(text(placeOf(control)) == text(pixelRect(placeAtStart(i), dpi)));
         CHECK(windowText(control) == widen(c.caption));
-        CHECK(static_cast<bool>(IsWindowEnabled(control)) == c.enabled);
+        CHECK(static_cast<bool>(IsWindowEnabled(control)) == c.enabled());
         CHECK(static_cast<bool>(IsWindowVisible(control)) == shownAtStart(c));
         CHECK(((style(control) & WS_TABSTOP) != 0) == (c.tab != form::NoTab));
         CHECK(GetDlgCtrlID(control) != IDOK);
@@ -278,21 +278,21 @@ TEST_CASE("the controls at start, at the window's DPI")
         // The form's settings in the control's styles.
         const auto has = [&control](LONG_PTR bits) { return (style(control) & bits) == bits; };
         if (isEdit(c.kind)) {
-            CHECK(has(ES_READONLY) == c.readOnly);
+            CHECK(has(ES_READONLY) == c.has(form::ReadOnly));
             CHECK(has(ES_MULTILINE) == (c.kind == Kind::MultiLineEdit));
-            CHECK(has(WS_VSCROLL) == c.scrollBar);
-            CHECK(has(ES_AUTOVSCROLL) == c.scrollBar);
-            CHECK(has(ES_NOHIDESEL) == c.keepSelection);
+            CHECK(has(WS_VSCROLL) == c.has(form::ScrollBar));
+            CHECK(has(ES_AUTOVSCROLL) == c.has(form::ScrollBar));
+            CHECK(has(ES_NOHIDESEL) == c.has(form::KeepSelection));
             CHECK_FALSE(has(WS_HSCROLL));
             CHECK_FALSE(has(WS_BORDER));
-            CHECK(((GetWindowLongPtrW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) == c.border);
+            CHECK(((GetWindowLongPtrW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) == c.border());
         }
         if (c.kind == Kind::Label)
             CHECK(has(SS_NOPREFIX)); // a '&' in a label is no access key
         if (c.kind == Kind::Shape)
             CHECK((style(control) & SS_TYPEMASK) == SS_OWNERDRAW);
         if (c.kind == Kind::CheckBox)
-            CHECK(SendMessageW(control, BM_GETCHECK, 0, 0) == (c.checked ? BST_CHECKED : BST_UNCHECKED));
+            CHECK(SendMessageW(control, BM_GETCHECK, 0, 0) == (c.has(form::Checked) ? BST_CHECKED : BST_UNCHECKED));
     }
     CHECK(panel.focus() == tabOrder(false).front());
     CHECK(panel.focus() == "BtnConnect");
@@ -350,9 +350,9 @@ TEST_CASE("colours, as the controls ask for them and as they are painted")
         CAPTURE(named);
         HWND control = panel.get(c.name);
         const bool edit = isEdit(c.kind);
-        const UINT message = edit && !c.readOnly && c.enabled ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC;
+        const UINT message = edit && !c.has(form::ReadOnly) && c.enabled() ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC;
         const COLORREF text = colourOf(c.text, GetSysColor(edit ? COLOR_WINDOWTEXT : COLOR_BTNTEXT));
-        const COLORREF back = colourOf(c.back, GetSysColor(edit && c.enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+        const COLORREF back = colourOf(c.back, GetSysColor(edit && c.enabled() ? COLOR_WINDOW : COLOR_BTNFACE));
         const auto brush = reinterpret_cast<HBRUSH>(
             SendMessageW(GetParent(control), message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
         REQUIRE(brush != nullptr);

@@ -13,7 +13,6 @@
 
 #include "PanelView.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -65,23 +64,33 @@ struct Rect
 
 inline constexpr int NoTab = -1;
 
+// What a control is at start beyond its kind: none, one or several.
+enum Setting : std::uint8_t {
+    NoBorder = 1,       // a text box without its sunken border
+    ReadOnly = 2,       // a text box the user cannot change
+    Disabled = 4,       // greyed, taking no input, until enabled
+    Hidden = 8,         // not shown until shown
+    Checked = 16,       // a check box, checked
+    ScrollBar = 32,     // a multi-line text box with a vertical scroll bar
+    KeepSelection = 64, // its selection stays shown without the focus
+};
+
 struct Control
 {
     std::string_view name;
     Kind kind;
-    std::string_view container; // "" for the window itself
-    Rect place;                 // twips, within the container
+    Rect place; // twips, within the container
     std::string_view caption;
     int tab = NoTab; // focus order; NoTab: never takes the focus
     Colour text{};
     Colour back{};
-    bool border = true; // text boxes: drawn with a sunken border
-    bool readOnly = false;
-    bool enabled = true;
-    bool visible = true;
-    bool checked = false;       // check boxes: checked at start
-    bool scrollBar = false;     // multi-line text boxes: a vertical scroll bar
-    bool keepSelection = false; // the selection stays shown without the focus
+    unsigned settings = 0;
+    std::string_view container{}; // empty: the window itself
+
+    [[nodiscard]] constexpr bool has(Setting setting) const { return (settings & setting) != 0; }
+    [[nodiscard]] constexpr bool enabled() const { return !has(Disabled); }
+    [[nodiscard]] constexpr bool visible() const { return !has(Hidden); }
+    [[nodiscard]] constexpr bool border() const { return !has(NoBorder); }
 };
 
 inline constexpr std::string_view Caption = " Main";
@@ -99,50 +108,30 @@ inline constexpr Colour CaptionGrey = rgb(64, 64, 64);
 
 // clang-format off
 inline constexpr std::array<Control, 22> Controls = {{
-    {.name = "Frame1", .kind = Kind::Frame, .container = "", .place = {5010, 60, 4605, 2985}, .caption = "",
-     .visible = false},
-    {.name = "Label4", .kind = Kind::Label, .container = "Frame1", .place = {660, 660, 3465, 195},
-     .caption = "CONNECTING ---- Please wait", .text = rgb(0, 0, 255)},
-    {.name = "Label1", .kind = Kind::Label, .container = "Frame1", .place = {1380, 1350, 2055, 255},
-     .caption = "-- this can take a while"},
-    {.name = "btnClear", .kind = Kind::Button, .container = "", .place = {3720, 3030, 975, 255},
-     .caption = "clear msgs", .tab = 20},
-    {.name = "btnExit", .kind = Kind::Button, .container = "", .place = {3750, 3330, 915, 315},
-     .caption = "E&xit", .tab = 14},
-    {.name = "txtLogMaxSize", .kind = Kind::Edit, .container = "", .place = {1710, 2700, 645, 285},
-     .caption = "5000", .tab = 11},
-    {.name = "chkEnableAutoEnd", .kind = Kind::CheckBox, .container = "", .place = {90, 2730, 1515, 255},
-     .caption = "Enable auto-stop", .tab = 10, .checked = true},
-    {.name = "Text7", .kind = Kind::Edit, .container = "", .place = {2820, 1470, 825, 195},
-     .caption = "Device ID :", .tab = 9, .back = Grey224, .border = false},
-    {.name = "txtScanVoltage", .kind = Kind::MultiLineEdit, .container = "", .place = {3030, 2010, 1605, 480},
-     .caption = " Voltages will be \r\n logged to disk file\r\n", .tab = 7, .readOnly = true, .enabled = false},
-    {.name = "btnEndScan", .kind = Kind::Button, .container = "", .place = {1680, 2010, 1245, 465},
-     .caption = "EndScan", .tab = 6, .enabled = false},
-    {.name = "btnStartScan", .kind = Kind::Button, .container = "", .place = {150, 2010, 1335, 465},
-     .caption = "StartScan", .tab = 5, .enabled = false},
-    {.name = "Text5", .kind = Kind::Edit, .container = "", .place = {90, 1950, 4575, 555}, .caption = "",
-     .tab = 4, .back = ButtonFace, .enabled = false},
-    {.name = "EditDevID", .kind = Kind::Edit, .container = "", .place = {3660, 1380, 915, 375}, .caption = "",
-     .tab = 3, .back = rgb(192, 192, 192), .readOnly = true},
-    {.name = "EditMsg", .kind = Kind::MultiLineEdit, .container = "", .place = {150, 120, 4455, 1065},
-     .caption = "", .tab = 1, .readOnly = true, .scrollBar = true, .keepSelection = true},
-    {.name = "BtnConnect", .kind = Kind::Button, .container = "", .place = {150, 1380, 2475, 405},
-     .caption = "Connect    ( auto-device-find ) ", .tab = 0},
-    {.name = "Text2", .kind = Kind::Edit, .container = "", .place = {90, 60, 4545, 1185}, .caption = "",
-     .tab = 2},
-    {.name = "Text6", .kind = Kind::Edit, .container = "", .place = {90, 1320, 4545, 495}, .caption = "",
-     .tab = 8, .back = Grey224},
-    {.name = "Label10", .kind = Kind::Label, .container = "", .place = {90, 3180, 3045, 225},
-     .caption = "Korvex Simplified sample application", .text = CaptionGrey},
-    {.name = "Label9", .kind = Kind::Label, .container = "", .place = {90, 3450, 1785, 225},
-     .caption = "Last Modified: 8-1-05", .text = CaptionGrey},
-    {.name = "Shape4", .kind = Kind::Shape, .container = "", .place = {3720, 3300, 975, 375}, .caption = "",
-     .back = rgb(255, 0, 0)},
-    {.name = "Label8", .kind = Kind::Label, .container = "", .place = {3330, 2760, 1335, 225},
-     .caption = "( use no commas )", .text = CaptionGrey},
-    {.name = "Label7", .kind = Kind::Label, .container = "", .place = {2400, 2760, 825, 225},
-     .caption = "MaxFilesize"},
+    {"Frame1", Kind::Frame, {5010, 60, 4605, 2985}, "", NoTab, {}, {}, Hidden},
+    {"Label4", Kind::Label, {660, 660, 3465, 195}, "CONNECTING ---- Please wait", NoTab, rgb(0, 0, 255), {}, 0,
+     "Frame1"},
+    {"Label1", Kind::Label, {1380, 1350, 2055, 255}, "-- this can take a while", NoTab, {}, {}, 0, "Frame1"},
+    {"btnClear", Kind::Button, {3720, 3030, 975, 255}, "clear msgs", 20},
+    {"btnExit", Kind::Button, {3750, 3330, 915, 315}, "E&xit", 14},
+    {"txtLogMaxSize", Kind::Edit, {1710, 2700, 645, 285}, "5000", 11},
+    {"chkEnableAutoEnd", Kind::CheckBox, {90, 2730, 1515, 255}, "Enable auto-stop", 10, {}, {}, Checked},
+    {"Text7", Kind::Edit, {2820, 1470, 825, 195}, "Device ID :", 9, {}, Grey224, NoBorder},
+    {"txtScanVoltage", Kind::MultiLineEdit, {3030, 2010, 1605, 480}, " Voltages will be \r\n logged to disk file\r\n", 7,
+     {}, {}, ReadOnly | Disabled},
+    {"btnEndScan", Kind::Button, {1680, 2010, 1245, 465}, "EndScan", 6, {}, {}, Disabled},
+    {"btnStartScan", Kind::Button, {150, 2010, 1335, 465}, "StartScan", 5, {}, {}, Disabled},
+    {"Text5", Kind::Edit, {90, 1950, 4575, 555}, "", 4, {}, ButtonFace, Disabled},
+    {"EditDevID", Kind::Edit, {3660, 1380, 915, 375}, "", 3, {}, rgb(192, 192, 192), ReadOnly},
+    {"EditMsg", Kind::MultiLineEdit, {150, 120, 4455, 1065}, "", 1, {}, {}, ReadOnly | ScrollBar | KeepSelection},
+    {"BtnConnect", Kind::Button, {150, 1380, 2475, 405}, "Connect    ( auto-device-find ) ", 0},
+    {"Text2", Kind::Edit, {90, 60, 4545, 1185}, "", 2},
+    {"Text6", Kind::Edit, {90, 1320, 4545, 495}, "", 8, {}, Grey224},
+    {"Label10", Kind::Label, {90, 3180, 3045, 225}, "Korvex Simplified sample application", NoTab, CaptionGrey},
+    {"Label9", Kind::Label, {90, 3450, 1785, 225}, "Last Modified: 8-1-05", NoTab, CaptionGrey},
+    {"Shape4", Kind::Shape, {3720, 3300, 975, 375}, "", NoTab, {}, rgb(255, 0, 0)},
+    {"Label8", Kind::Label, {3330, 2760, 1335, 225}, "( use no commas )", NoTab, CaptionGrey},
+    {"Label7", Kind::Label, {2400, 2760, 825, 225}, "MaxFilesize", NoTab},
 }};
 // clang-format on
 
@@ -159,45 +148,37 @@ constexpr std::size_t indexOf(std::string_view name)
 // The control of that name; the name must be one of the form's.
 constexpr const Control &control(std::string_view name) { return Controls.at(indexOf(name)); }
 
+// The place of the control of that name, at compile time: a name that is
+// not in the form does not compile.
+consteval std::size_t at(std::string_view name)
+{
+    if (indexOf(name) == Controls.size())
+        throw "no control of that name in the form";
+    return indexOf(name);
+}
+
 // The places in Controls of the controls that the front ends handle by name.
 namespace id {
-inline constexpr std::size_t Frame1 = indexOf("Frame1");
-inline constexpr std::size_t btnClear = indexOf("btnClear");
-inline constexpr std::size_t btnExit = indexOf("btnExit");
-inline constexpr std::size_t txtLogMaxSize = indexOf("txtLogMaxSize");
-inline constexpr std::size_t chkEnableAutoEnd = indexOf("chkEnableAutoEnd");
-inline constexpr std::size_t txtScanVoltage = indexOf("txtScanVoltage");
-inline constexpr std::size_t btnEndScan = indexOf("btnEndScan");
-inline constexpr std::size_t btnStartScan = indexOf("btnStartScan");
-inline constexpr std::size_t EditDevID = indexOf("EditDevID");
-inline constexpr std::size_t EditMsg = indexOf("EditMsg");
-inline constexpr std::size_t BtnConnect = indexOf("BtnConnect");
-inline constexpr std::size_t Shape4 = indexOf("Shape4");
-inline constexpr std::size_t Label7 = indexOf("Label7");
+inline constexpr std::size_t Frame1 = at("Frame1");
+inline constexpr std::size_t btnClear = at("btnClear");
+inline constexpr std::size_t btnExit = at("btnExit");
+inline constexpr std::size_t txtLogMaxSize = at("txtLogMaxSize");
+inline constexpr std::size_t chkEnableAutoEnd = at("chkEnableAutoEnd");
+inline constexpr std::size_t txtScanVoltage = at("txtScanVoltage");
+inline constexpr std::size_t btnEndScan = at("btnEndScan");
+inline constexpr std::size_t btnStartScan = at("btnStartScan");
+inline constexpr std::size_t EditDevID = at("EditDevID");
+inline constexpr std::size_t EditMsg = at("EditMsg");
+inline constexpr std::size_t BtnConnect = at("BtnConnect");
+inline constexpr std::size_t Shape4 = at("Shape4");
+inline constexpr std::size_t Label7 = at("Label7");
 } // namespace id
-static_assert(std::max({id::Frame1, id::btnClear, id::btnExit, id::txtLogMaxSize, id::chkEnableAutoEnd,
-                        id::txtScanVoltage, id::btnEndScan, id::btnStartScan, id::EditDevID, id::EditMsg,
-                        id::BtnConnect, id::Shape4, id::Label7})
-                  < Controls.size(),
-              "every control named above is in the form");
 
-// The control that the scan-control handlers mean by which.
-constexpr std::size_t indexOf(PanelView::Control which)
-{
-    switch (which) {
-    case PanelView::Control::Connect:
-        return id::BtnConnect;
-    case PanelView::Control::StartScan:
-        return id::btnStartScan;
-    case PanelView::Control::EndScan:
-        return id::btnEndScan;
-    case PanelView::Control::Exit:
-        return id::btnExit;
-    case PanelView::Control::ScanVoltage:
-        return id::txtScanVoltage;
-    }
-    return Controls.size();
-}
+// The controls that the scan-control handlers change, in the order of
+// PanelView::Control.
+inline constexpr std::array<std::size_t, 5> HandlerControls = {id::BtnConnect, id::btnStartScan, id::btnEndScan,
+                                                               id::btnExit, id::txtScanVoltage};
+constexpr std::size_t indexOf(PanelView::Control which) { return HandlerControls.at(static_cast<std::size_t>(which)); }
 
 // Pixels at dpi for a length in twips.
 constexpr int toPixels(int twips, int dpi) { return twips * dpi / TwipsPerInch; }

@@ -49,7 +49,8 @@ void setColour(QWidget *widget, QPalette::ColorRole role, const form::Colour &co
     widget->setPalette(palette);
 }
 
-// A widget for a control of the form, in its start state.
+// A widget for a control of the form, in its start state but for its
+// colours, place and name.
 QWidget *make(const form::Control &control, QWidget *parent)
 {
     using form::Kind;
@@ -60,14 +61,10 @@ QWidget *make(const form::Control &control, QWidget *parent)
         if (control.kind == Kind::Frame)
             frame->setFrameShape(QFrame::StyledPanel);
         frame->setAutoFillBackground(true);
-        setColour(frame, QPalette::Window, control.back);
         return frame;
     }
-    case Kind::Label: {
-        auto *label = new QLabel(text(control.caption), parent);
-        setColour(label, QPalette::WindowText, control.text);
-        return label;
-    }
+    case Kind::Label:
+        return new QLabel(text(control.caption), parent);
     case Kind::Button: {
         auto *button = new QPushButton(text(control.caption), parent);
         // Enter or Return clicks the focused button, as Space does.
@@ -76,30 +73,29 @@ QWidget *make(const form::Control &control, QWidget *parent)
     }
     case Kind::CheckBox: {
         auto *box = new QCheckBox(text(control.caption), parent);
-        box->setChecked(control.checked);
+        box->setChecked(control.has(form::Checked));
         return box;
     }
     case Kind::Edit: {
         auto *edit = new QLineEdit(text(control.caption), parent);
-        edit->setReadOnly(control.readOnly);
-        edit->setFrame(control.border);
-        setColour(edit, QPalette::Base, control.back);
+        edit->setReadOnly(control.has(form::ReadOnly));
+        edit->setFrame(control.border());
         return edit;
     }
     case Kind::MultiLineEdit: {
         auto *edit = new QPlainTextEdit(toWidgetText(control.caption), parent);
-        edit->setReadOnly(control.readOnly);
-        if (control.readOnly && control.keepSelection)
-            edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        edit->setVerticalScrollBarPolicy(control.scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        edit->setReadOnly(control.has(form::ReadOnly));
+        edit->setVerticalScrollBarPolicy(control.has(form::ScrollBar) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        if (control.keepSelection) {
+        if (control.has(form::KeepSelection)) {
+            // Selectable by keyboard too, and the selection drawn alike with
+            // the focus and without it.
+            edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             QPalette palette = edit->palette();
             for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
                 palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
             edit->setPalette(palette);
         }
-        setColour(edit, QPalette::Base, control.back);
         return edit;
     }
     }
@@ -151,10 +147,15 @@ void frmMain::createControls()
         const form::Control &control = form::Controls[i];
         QWidget *const parent = control.container.empty() ? this : m_controls.at(form::indexOf(control.container));
         QWidget *const made = make(control, parent);
+        // A text colour is a label's; a background, a text box's base or a
+        // frame's fill.
+        setColour(made, QPalette::WindowText, control.text);
+        const bool box = control.kind == form::Kind::Edit || control.kind == form::Kind::MultiLineEdit;
+        setColour(made, box ? QPalette::Base : QPalette::Window, control.back);
         made->setObjectName(text(control.name));
         made->setGeometry(pixels(control.place));
-        made->setEnabled(control.enabled);
-        if (!control.visible)
+        made->setEnabled(control.enabled());
+        if (!control.visible())
             made->hide();
         made->lower();
         m_controls[i] = made;

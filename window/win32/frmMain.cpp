@@ -78,10 +78,10 @@ DWORD styleOf(const form::Control &c)
 {
     // Each control a group of its own: the arrow keys move no focus.
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP | nativeOf(c.kind).style;
-    style |= (c.visible ? WS_VISIBLE : 0) | (c.enabled ? 0 : WS_DISABLED) | (c.tab != form::NoTab ? WS_TABSTOP : 0);
+    style |= (c.visible() ? WS_VISIBLE : 0) | (c.enabled() ? 0 : WS_DISABLED) | (c.tab != form::NoTab ? WS_TABSTOP : 0);
     if (isEdit(c.kind))
-        style |= (c.readOnly ? ES_READONLY : 0) | (c.scrollBar ? WS_VSCROLL | ES_AUTOVSCROLL : 0)
-                 | (c.keepSelection ? ES_NOHIDESEL : 0);
+        style |= (c.has(form::ReadOnly) ? ES_READONLY : 0) | (c.has(form::ScrollBar) ? WS_VSCROLL | ES_AUTOVSCROLL : 0)
+                 | (c.has(form::KeepSelection) ? ES_NOHIDESEL : 0);
     return style;
 }
 
@@ -196,7 +196,7 @@ void frmMain::createControls()
 {
     for (std::size_t i = 0; i < form::Controls.size(); ++i) {
         const form::Control &c = form::Controls[i];
-        const DWORD exStyle = isEdit(c.kind) && c.border ? WS_EX_CLIENTEDGE : 0;
+        const DWORD exStyle = isEdit(c.kind) && c.border() ? WS_EX_CLIENTEDGE : 0;
         // A container comes before what it holds.
         HWND parent = c.container.empty() ? m_hwnd : m_controls.at(form::indexOf(c.container));
         HWND control = CreateWindowExW(exStyle, nativeOf(c.kind).className, widen(c.caption).c_str(), styleOf(c), 0, 0,
@@ -209,7 +209,7 @@ void frmMain::createControls()
         m_controls[i] = control;
         place(i);
         applyFont(i, false);
-        if (c.kind == Kind::CheckBox && c.checked)
+        if (c.kind == Kind::CheckBox && c.has(form::Checked))
             SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
     }
     // The log holds as much as a long session writes to it.
@@ -238,7 +238,7 @@ void frmMain::applyFont(std::size_t index, bool redraw)
     HWND control = m_controls[index];
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), redraw ? TRUE : FALSE);
     // A borderless text box used as a caption: the margins of a caption.
-    if (isEdit(form::Controls[index].kind) && !form::Controls[index].border) {
+    if (isEdit(form::Controls[index].kind) && !form::Controls[index].border()) {
         const int margin = MulDiv(1, static_cast<int>(m_dpi), USER_DEFAULT_SCREEN_DPI);
         SendMessageW(control, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
     }
