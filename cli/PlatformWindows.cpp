@@ -4,10 +4,7 @@
 // UTF-8, and the console shows the UTF-8 output.
 #include "Platform.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "WideText.h"
 
 #include <cstdlib>
 #include <string>
@@ -53,15 +50,6 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     return FALSE;
 }
 
-std::string utf8(const wchar_t *wide)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-    text.resize(text.size() - 1);
-    return text;
-}
-
 } // namespace
 
 void prepare()
@@ -103,7 +91,7 @@ int wmain(int argc, wchar_t **argv)
 {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
-        arguments.push_back(korvex::cli::platform::utf8(argv[i]));
+        arguments.push_back(korvex::win32::narrow(argv[i]));
     std::vector<char *> pointers;
     for (std::string &argument : arguments)
         pointers.push_back(argument.data());
