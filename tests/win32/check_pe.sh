@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # What the Windows build ships, read from its PE headers with objdump -p:
-# the program and the simulated QZ_USB2k.dll are of the build's bitness,
+# the programs and the simulated QZ_USB2k.dll are of the build's bitness,
+# the panel a windowed program and korvex-scan a console one, all
 # import only DLLs that every Windows has (the compiler's runtime is linked
 # in: no libstdc++, libgcc or winpthread DLL), and the DLL exports exactly
 # the six functions under their plain names.
 #
-#   check_pe.sh OBJDUMP pei-i386|pei-x86-64 PROGRAM.exe QZ_USB2k.dll
+#   check_pe.sh OBJDUMP pei-i386|pei-x86-64 PROGRAM.exe... QZ_USB2k.dll
 set -euo pipefail
-[ $# -eq 4 ] || { echo "usage: $0 OBJDUMP FORMAT PROGRAM DLL" >&2; exit 2; }
+[ $# -ge 4 ] || { echo "usage: $0 OBJDUMP FORMAT PROGRAM... DLL" >&2; exit 2; }
 objdump=$1 format=$2
 shift 2
 
@@ -29,10 +30,17 @@ for file in "$@"; do
     for dll in "${imports[@]}"; do
         grep -Eqi "$system_dlls" <<<"$dll" || fail "$file imports $dll, which is not a Windows system DLL"
     done
+    case $(basename "$file") in
+    korvex-scan.exe) subsystem='Windows CUI' ;;
+    *.exe) subsystem='Windows GUI' ;;
+    *) subsystem= ;;
+    esac
+    [ -z "$subsystem" ] || grep -Eq "^Subsystem.*\($subsystem\)" <<<"$headers" \
+        || fail "$file is not a $subsystem program: $(grep '^Subsystem' <<<"$headers")"
     echo "$file: $actual, imports ${imports[*]}"
 done
 
-dll=$2
+dll=${!#}
 # The export table's name list: "[   0] EX_CheckScanStatus" lines after the
 # "[Ordinal/Name Pointer] Table" heading.
 exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | sort)
