@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The resources that Explorer, the taskbar and the version tools read, with
 # wrestool and icotool (icoutils): the program's icon group holds the sizes
-# 16, 32, 48 and 256, and the program and the simulated QZ_USB2k.dll each
-# carry version information: the product's version in its numbers and in
-# its strings, its own file name, and a description, company and copyright.
+# 16, 32, 48 and 256, and the program, any further programs and the
+# simulated QZ_USB2k.dll each carry version information: the product's
+# version in its numbers and in its strings, its own file name, and a
+# description, company and copyright.
 #
-#   check_resources.sh VERSION PROGRAM.exe QZ_USB2k.dll
+#   check_resources.sh VERSION PROGRAM.exe [OTHER.exe...] QZ_USB2k.dll
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 VERSION PROGRAM DLL" >&2; exit 2; }
-version=$1 program=$2 dll=$3
+[ $# -ge 3 ] || { echo "usage: $0 VERSION PROGRAM [OTHER...] DLL" >&2; exit 2; }
+version=$1 program=$2
+shift
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -65,8 +67,9 @@ sizes=$(icotool -l "$tmp/program.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*
 [ "$sizes" = "16 32 48 256 " ] || fail "$program: the icon's sizes are [$sizes], not 16 32 48 256"
 echo "$program: icon at ${sizes% }"
 
-check_version "$program"
-check_version "$dll"
+for file in "$@"; do
+    check_version "$file"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "resource checks: passed"
