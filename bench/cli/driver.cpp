@@ -67,7 +67,7 @@ struct Platform
     std::string name;
     fs::path folder;
     bool windows = false;
-    std::string server; // under Wine: the process id of its server, if known
+    std::string server{}; // under Wine: the process id of its server, if known
 
     // A path as the program sees it: under Wine, on its drive Z:.
     [[nodiscard]] std::string path(const fs::path &file) const { return (windows ? "Z:" : "") + file.string(); }
@@ -310,8 +310,10 @@ int main(int argc, char **argv)
         } else if (argument == "--markdown" && i + 1 < argc) {
             markdown = argv[++i];
         } else if (const std::size_t at = argument.find('='); at != std::string::npos && at > 0) {
-            Platform platform{argument.substr(0, at), fs::absolute(argument.substr(at + 1)), false, wineServer};
+            Platform platform{argument.substr(0, at), fs::absolute(argument.substr(at + 1))};
             platform.windows = fs::exists(platform.folder / "korvex-scan.exe");
+            if (platform.windows)
+                platform.server = wineServer;
             if (!platform.windows && !fs::exists(platform.folder / "korvex-scan"))
                 fail("no korvex-scan in " + platform.folder.string());
             platforms.push_back(std::move(platform));
