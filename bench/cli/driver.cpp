@@ -17,6 +17,9 @@
 //                 --duration armed (a deadline that never comes);
 //   simulated     the same, the bench library forwarding every call to the
 //                 simulated library first: the limit and korvex-scan;
+//   clock         the same on the bench library alone, the end arising a
+//                 set time after EX_Run, so that each status call reads the
+//                 clock: the limit and korvex-scan;
 //   interval      the default poll interval (1 ms; the limit sleeps as long
 //                 between passes), the end arising a set time after EX_Run,
 //                 at every phase of the interval: the limit and korvex-scan.
@@ -60,6 +63,7 @@ struct Settings
     int scans = 3;          // a process, back to back
     int intervalScans = 10; // a process, at the default interval
     long long intervalEndUs = 150'000;
+    long long clockEndUs = 300'000; // back to back, the status call reading the clock
 };
 
 struct Platform
@@ -182,6 +186,10 @@ std::vector<Experiment> experiments(const Platform &platform, const Settings &se
           {"korvex-scan --duration", false, deadline}},
          settings.scans},
         {"simulated", simulated, {{"limit", true, {scans, "0"}}, {"korvex-scan", false, backToBack}}, settings.scans},
+        {"clock",
+         {{"KXBENCH_END_US", std::to_string(settings.clockEndUs)}},
+         {{"limit", true, {scans, "0"}}, {"korvex-scan", false, backToBack}},
+         settings.scans},
         {"interval",
          {{"KXBENCH_END_US", std::to_string(settings.intervalEndUs)}, {"KXBENCH_SPREAD_US", "1000"}},
          {{"limit", true, {intervalScans, "1"}}, {"korvex-scan", false, {"--scans", intervalScans}}},
@@ -305,6 +313,7 @@ int main(int argc, char **argv)
             settings.simulatedPolls = 2'000'000;
             settings.intervalScans = 3;
             settings.intervalEndUs = 50'000;
+            settings.clockEndUs = 50'000;
         } else if (argument == "--wineserver" && i + 1 < argc) {
             wineServer = argv[++i];
         } else if (argument == "--markdown" && i + 1 < argc) {
@@ -360,6 +369,10 @@ int main(int argc, char **argv)
         rateRow("status calls/s, --poll-interval 0", "back to back", "korvex-scan");
         rateRow("status calls/s, --poll-interval 0 --duration 1h", "back to back", "korvex-scan --duration");
         rateRow("status calls/s, --poll-interval 0, simulated library", "simulated", "korvex-scan");
+        const auto callsPerSecond = [](const Scan &s) { return s.polls * 1e9 / s.wallNs; };
+        table.row(platform.name,
+                  {"status calls/s, --poll-interval 0, a status call that reads the clock", callsPerSecond, true},
+                  of("clock", "limit"), of("clock", "korvex-scan"), "", "");
         table.row(
             platform.name,
             {"automatic end -> EX_Stop, us, --poll-interval 0", [](const Scan &s) { return s.latencyNs / 1e3; }, false},
@@ -367,9 +380,7 @@ int main(int argc, char **argv)
 
         const std::vector<Scan> &limit = of("interval", "limit");
         const std::vector<Scan> &korvex = of("interval", "korvex-scan");
-        table.row(platform.name,
-                  {"status calls/s, default interval", [](const Scan &s) { return s.polls * 1e9 / s.wallNs; }, true},
-                  limit, korvex, "", "");
+        table.row(platform.name, {"status calls/s, default interval", callsPerSecond, true}, limit, korvex, "", "");
         const auto cpu = [](const Scan &s) { return s.cpuNs / s.wallNs; };
         table.row(platform.name, {"CPU s per s of scan, default interval", cpu, false}, limit, korvex, "<= 0.02",
                   yes(median(values(korvex, cpu)) <= 0.02));
@@ -389,9 +400,10 @@ int main(int argc, char **argv)
           << settings.rounds << " rounds; a round: back to back " << settings.scans << " scans a process of "
           << settings.backToBackPolls << " status calls (" << settings.simulatedPolls
           << " on the simulated library), at the default interval " << settings.intervalScans
-          << " scans a process ending " << settings.intervalEndUs / 1000 << " ms + 0..1 ms after EX_Run. nproc "
-          << std::thread::hardware_concurrency() << ", load average " << loadBefore << " before, " << loadAverage()
-          << " after.\n";
+          << " scans a process ending " << settings.intervalEndUs / 1000
+          << " ms + 0..1 ms after EX_Run; reading the clock " << settings.scans << " scans a process ending "
+          << settings.clockEndUs / 1000 << " ms after EX_Run. nproc " << std::thread::hardware_concurrency()
+          << ", load average " << loadBefore << " before, " << loadAverage() << " after.\n";
     const std::string text = table.text() + notes.str();
     std::fputs(text.c_str(), stdout);
     if (!markdown.empty())
