@@ -178,7 +178,6 @@ static AnyFunction lookUp(void *library, const char *name)
 }
 #else
 #include <dlfcn.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -208,10 +207,12 @@ static AnyFunction lookUp(void *library, const char *name)
 {
     /* dlsym's object pointer as the function pointer it is (ISO C has no
      * cast between the two). */
-    void *address = dlsym(library, name);
-    AnyFunction function;
-    memcpy(&function, &address, sizeof function);
-    return function;
+    const union
+    {
+        void *object;
+        AnyFunction function;
+    } address = {dlsym(library, name)};
+    return address.function;
 }
 #endif
 

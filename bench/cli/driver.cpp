@@ -133,6 +133,7 @@ std::vector<Scan> runOnce(const Platform &platform, const Experiment &experiment
         if (!freopen("/dev/null", "w", stdout) || !freopen(errors.c_str(), "w", stderr))
             _exit(127);
         std::vector<char *> argv;
+        argv.reserve(command.size() + 1);
         for (std::string &argument : command)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -243,6 +244,7 @@ std::string number(double value)
 std::vector<double> values(const std::vector<Scan> &scans, double (*of)(const Scan &))
 {
     std::vector<double> out;
+    out.reserve(scans.size());
     for (const Scan &scan : scans)
         out.push_back(of(scan));
     return out;
@@ -262,10 +264,14 @@ public:
     void row(const std::string &platform, const Figure &figure, const std::vector<Scan> &limit,
              const std::vector<Scan> &korvex, const std::string &goal, const std::string &met)
     {
-        const std::vector<double> l = values(limit, figure.of), k = values(korvex, figure.of);
+        const std::vector<double> l = values(limit, figure.of);
+        const std::vector<double> k = values(korvex, figure.of);
         // The p99 of a rate is its slowest 1 %.
         const double q = figure.higherBetter ? 0.01 : 0.99;
-        const double lm = median(l), lp = quantile(l, q), km = median(k), kp = quantile(k, q);
+        const double lm = median(l);
+        const double lp = quantile(l, q);
+        const double km = median(k);
+        const double kp = quantile(k, q);
         m_text += "| " + platform + " | " + figure.name + " | " + number(lm) + " | " + number(lp) + " | " + number(km)
                   + " | " + number(kp) + " | " + ratio(km, lm) + " | " + ratio(kp, lp) + " | " + goal + " | " + met
                   + " |\n";
