@@ -45,8 +45,9 @@ if $wine; then
     # one that made the prefix ends first); its process id for its CPU time.
     wineserver -w
     wineserver -p -f &
-    options+=(--wineserver "$!")
-    trap 'wineserver -k 2>/dev/null || true' EXIT
+    server=$!
+    trap 'kill "$server" 2>/dev/null || true' EXIT
+    options+=(--wineserver "$server")
     platforms+=("Wine 32-bit=$root/build-win/i686/bench/cli" "Wine 64-bit=$root/build-win/x86_64/bench/cli")
 fi
 
