@@ -23,15 +23,11 @@ bool Events::requestStop(int status)
         m_due.stop = status;
         m_pending.store(true, std::memory_order_relaxed);
     }
-    m_posted.notify_all();
+    m_posted.wake();
     return true;
 }
 
-void Events::wait(Clock::duration timeout)
-{
-    std::unique_lock lock(m_mutex);
-    m_posted.wait_for(lock, timeout, [this] { return pending(); });
-}
+void Events::wait(std::chrono::milliseconds timeout) { m_posted.wait(timeout); }
 
 Events::Due Events::take()
 {
@@ -78,7 +74,7 @@ void Events::timer()
         }
         if (posted) {
             m_pending.store(true, std::memory_order_relaxed);
-            m_posted.notify_all();
+            m_posted.wake();
         }
     }
 }

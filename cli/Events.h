@@ -5,6 +5,8 @@
 // polling back to back pays nothing for them until one is there.
 #pragma once
 
+#include "Platform.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,8 +43,9 @@ public:
 
     // The run's thread: whether anything is waiting to be taken.
     [[nodiscard]] bool pending() const { return m_pending.load(std::memory_order_relaxed); }
-    // Waits until something is pending or for at most timeout.
-    void wait(Clock::duration timeout);
+    // Waits for at most timeout; returns sooner once something is posted
+    // (or was, since the last wait).
+    void wait(std::chrono::milliseconds timeout);
     // Takes what is waiting.
     Due take();
     // The end of the running scan's duration; none: no deadline.
@@ -53,7 +56,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed; // for the timer thread: deadline or end
-    std::condition_variable m_posted;  // for the run's thread: something pending
+    platform::Pause m_posted;          // for the run's thread: something pending
     std::atomic<bool> m_pending{false};
     Due m_due;
     std::optional<Clock::time_point> m_deadline;

@@ -1,10 +1,13 @@
 // What korvex-scan needs of its platform, one implementation each
 // (PlatformPosix.cpp, PlatformWindows.cpp): the ways a user stops a run,
-// whether standard error is a terminal, and the local time.
+// whether standard error is a terminal, the local time, and the poll
+// loop's pause.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace korvex::cli::platform {
@@ -32,5 +35,28 @@ void runEnded();
 [[nodiscard]] bool stderrIsTerminal();
 
 [[nodiscard]] std::tm localTime(std::time_t time);
+
+// A pause of one thread that any other can cut short: wait() returns after
+// timeout, or at once when wake() was called since the last wait()
+// returned. On Windows it waits on an event: the MinGW runtime's timed wait
+// of a condition variable waits a millisecond longer than asked (2 ms for
+// the default poll interval of 1 ms).
+class Pause
+{
+public:
+    Pause();
+    ~Pause();
+    Pause(const Pause &) = delete;
+    Pause &operator=(const Pause &) = delete;
+    Pause(Pause &&) = delete;
+    Pause &operator=(Pause &&) = delete;
+
+    void wait(std::chrono::milliseconds timeout);
+    void wake();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace korvex::cli::platform

@@ -85,6 +85,36 @@ std::tm localTime(std::time_t time)
     return local;
 }
 
+// An auto-reset event: set by wake(), taken by the wait that it ends.
+struct Pause::State
+{
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+};
+
+Pause::Pause() : m_state(std::make_unique<State>()) {}
+
+Pause::~Pause()
+{
+    if (m_state->event != nullptr)
+        CloseHandle(m_state->event);
+}
+
+void Pause::wait(std::chrono::milliseconds timeout)
+{
+    // At most 2147483647 ms (the longest poll interval), below INFINITE.
+    const auto ms = static_cast<DWORD>(timeout.count());
+    if (m_state->event != nullptr)
+        WaitForSingleObject(m_state->event, ms);
+    else
+        Sleep(ms);
+}
+
+void Pause::wake()
+{
+    if (m_state->event != nullptr)
+        SetEvent(m_state->event);
+}
+
 } // namespace korvex::cli::platform
 
 int wmain(int argc, wchar_t **argv)
