@@ -6,6 +6,7 @@
 
 #include "WideText.h"
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -86,27 +87,44 @@ std::tm localTime(std::time_t time)
 }
 
 // An auto-reset event: set by wake(), taken by the wait that it ends.
+// Windows' own timed waits end on the system's timer tick, 15.6 ms unless
+// some program asks for a finer one; a high-resolution waitable timer
+// (Windows 10 from version 1803) keeps to the millisecond by itself.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 struct Pause::State
 {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
 };
 
 Pause::Pause() : m_state(std::make_unique<State>()) {}
 
 Pause::~Pause()
 {
-    if (m_state->event != nullptr)
-        CloseHandle(m_state->event);
+    for (HANDLE handle : {m_state->event, m_state->timer}) {
+        if (handle != nullptr)
+            CloseHandle(handle);
+    }
 }
 
 void Pause::wait(std::chrono::milliseconds timeout)
 {
     // At most 2147483647 ms (the longest poll interval), below INFINITE.
     const auto ms = static_cast<DWORD>(timeout.count());
-    if (m_state->event != nullptr)
+    LARGE_INTEGER due{};
+    due.QuadPart = -10000LL * timeout.count(); // from now, in 100 ns
+    if (m_state->event != nullptr && m_state->timer != nullptr
+        && SetWaitableTimer(m_state->timer, &due, 0, nullptr, nullptr, FALSE)) {
+        const std::array<HANDLE, 2> either = {m_state->event, m_state->timer};
+        WaitForMultipleObjects(static_cast<DWORD>(either.size()), either.data(), FALSE, INFINITE);
+    } else if (m_state->event != nullptr) {
         WaitForSingleObject(m_state->event, ms);
-    else
+    } else {
         Sleep(ms);
+    }
 }
 
 void Pause::wake()
