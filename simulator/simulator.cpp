@@ -1,12 +1,9 @@
 // The simulated QZ_USB2k device library: the six functions of the real one
-// in front of a simulated device. The panel runs on it without the
-// hardware, and the tests drive it; simulator/README.md documents it.
-//
-// Threads: any thread may call any function. EX_CheckScanStatus takes no
-// lock and does no I/O: one atomic load. The others take turns on one
-// mutex, which a scan's worker never takes, so polling never holds up a
-// stop. No exception leaves the library: a call that fails unexpectedly
-// returns 0.
+// in front of a simulated device, as simulator/README.md documents them.
+// EX_CheckScanStatus takes no lock and does no I/O: one atomic load. The
+// other functions take turns on one mutex, which a scan's worker never takes,
+// so polling never holds up a stop. No exception leaves the library: a call
+// that fails unexpectedly returns 0.
 #include "DataLog.h"
 #include "Settings.h"
 #include "qz_usb2k_abi.h"
@@ -45,9 +42,9 @@ enum Flag : std::uint8_t {
     kWriteError = 16
 };
 
-// What EX_CheckScanStatus reports, kept in one lock-free atomic, so that a
-// single load gives a consistent picture. One thread at a time writes it:
-// the control call that starts or ends a scan, or the scan's worker.
+// What EX_CheckScanStatus reports, in one lock-free atomic: a single load
+// gives a consistent picture. One thread at a time writes it: the control
+// call that starts or ends a scan, or the scan's worker.
 struct Status
 {
     std::int32_t count = 0; // sample sets in the data log, up to INT32_MAX
@@ -56,15 +53,11 @@ struct Status
 };
 static_assert(std::atomic<Status>::is_always_lock_free);
 
-// One scan: a worker thread acquires sample sets and writes them to the
-// scan's data log. Sample set k belongs to the instant start + k / rate.
-// About every 10 ms (or once per sample set below 100 a second) the worker
-// writes all that have fallen due, as a device hands over a block per USB
-// transfer; held up, it catches up at the next block and skips nothing.
-// Once the acquisition has ended the worker waits, touching nothing, until
-// its owner lets it go, so that the library's end can do away with it
-// where it cannot end (see Platform.h). Its owner stops it before letting
-// the scan go.
+// One scan: a worker thread writes its sample sets to the data log in
+// blocks, as "Timing" in simulator/README.md says. Once the acquisition has
+// ended the worker waits, touching nothing, until its owner lets it go, so
+// that the library's end can do away with it where it cannot end (see
+// Platform.h). Its owner stops it before letting the scan go.
 class Scan
 {
 public:
@@ -95,10 +88,9 @@ public:
     }
 
     // Ends the acquisition now: every sample set due up to this instant is
-    // written, the worker is let go, the data log is flushed to disk. A scan
-    // that has ended by itself only lets its worker go. Returns false when
-    // the scan had been stopped already, and then does nothing.
-    // `atLibraryEnd`: called by the library's end (see Platform.h).
+    // written, the worker let go, the data log flushed to disk; a scan that
+    // has ended by itself only lets its worker go. False when it had been
+    // stopped already. `atLibraryEnd`: called by the library's end.
     bool stop(bool atLibraryEnd = false)
     {
         if (!m_worker.joinable())
@@ -112,15 +104,11 @@ public:
             m_wake.notify_all();
             m_wake.wait(lock, [this] { return m_waitsToGo; }); // its last block written
         }
-        const auto release = [this] {
-            const std::lock_guard lock(m_mutex);
+        if (!atLibraryEnd || !platform::endWhereItWaits(m_worker)) {
+            std::unique_lock lock(m_mutex);
             m_released = true;
             m_wake.notify_all();
-        };
-        if (atLibraryEnd) {
-            platform::letGoAtLibraryEnd(m_worker, release);
-        } else {
-            release();
+            lock.unlock();
             m_worker.join();
         }
         // From here on this thread alone touches the file and the status.
@@ -170,10 +158,9 @@ private:
         m_wake.wait(lock, [this] { return m_released; });
     }
 
-    // The worker has been ended in the middle of its work (Windows ends a
-    // leaving process's other threads before the library hears of it):
-    // whatever it wrote past its last counted line is cut off, and this
-    // thread writes the sample sets due up to now in its place.
+    // The worker has been ended in the middle of its work (Platform.h): what
+    // it wrote past its last counted line is cut off, and this thread writes
+    // the sample sets due up to now in its place.
     void finishForWorker()
     {
         if (m_status.load().state != State::Scanning)
@@ -192,7 +179,7 @@ private:
         // nothing overflows for centuries at 10^6 a second.
         constexpr std::int64_t perSecond = 1'000'000'000;
         const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - m_start).count();
-        const std::int64_t due = ns < 0 ? 0 : ns / perSecond * m_rate + ns % perSecond * m_rate / perSecond + 1;
+        const std::int64_t due = ns / perSecond * m_rate + ns % perSecond * m_rate / perSecond + 1;
         while (m_count < due) {
             m_buffer.clear();
             std::int64_t lines = 0;
