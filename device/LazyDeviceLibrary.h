@@ -25,11 +25,6 @@ public:
     // fileName: the library's file name, normally the platform's default.
     explicit LazyDeviceLibrary(std::filesystem::path programDir, std::string fileName = QZ_USB2K_FILE_NAME);
 
-    LazyDeviceLibrary(const LazyDeviceLibrary &) = delete;
-    LazyDeviceLibrary &operator=(const LazyDeviceLibrary &) = delete;
-    LazyDeviceLibrary(LazyDeviceLibrary &&) = delete;
-    LazyDeviceLibrary &operator=(LazyDeviceLibrary &&) = delete;
-
     CallResult EX_Connect(std::int16_t &devId) override;
     CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
                                     std::int32_t reserved) override;
