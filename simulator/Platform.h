@@ -1,9 +1,7 @@
 // What the simulated library needs from the operating system beyond the
-// standard library, implemented by PlatformPosix.cpp and PlatformWindows.cpp;
-// no other file of the library calls the operating system. A call that can
-// fail returns an Error: empty when it succeeded, else the system's own
-// description ("No space left on device"). Nothing here throws except
-// std::bad_alloc.
+// standard library, in PlatformPosix.cpp and PlatformWindows.cpp alone. A call
+// that can fail returns an Error: empty on success, else the system's own
+// description ("No space left on device"). Nothing throws but std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +17,7 @@ namespace qzsim::platform {
 
 using Error = std::string;
 
-// A data file open for writing: opened by create(), closed by close() or,
-// ignoring errors, by the destructor.
+// A data file open for writing; the destructor closes it, ignoring errors.
 class File
 {
 public:
@@ -29,12 +26,11 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
-    // Creates a new file at `path`, mode 0644 less the umask, and opens it.
-    // A name that is taken, by a file, a folder or a symbolic link (even one
-    // that points nowhere), is never opened and a link never followed: that
-    // sets `exists` and is no error. On Windows a reparse point (symbolic
-    // link, junction) at the name is an error ("is taken by a symbolic
-    // link"), since std::filesystem cannot see one there in the MinGW build.
+    // Creates a new file at `path`, mode 0644 less the umask, and opens it. A
+    // name taken by anything, a symbolic link too (even one to nowhere), is
+    // never opened or followed: that sets `exists` and is no error. On Windows
+    // a reparse point (symbolic link, junction) at the name is an error,
+    // since std::filesystem cannot see one there in the MinGW build.
     [[nodiscard]] Error create(const std::filesystem::path &path, bool &exists);
 
     // Writes all of `bytes`; on failure `written` tells how many reached the file.
@@ -57,40 +53,36 @@ private:
     std::intptr_t m_handle = kNone;
 };
 
-// Creates `folder` together with its missing parents, each accessible to its
-// owner only (POSIX: mode 0700 from the start; Windows: the folder's default
-// security). Existing folders, and links to folders, are left as they are.
-// Fails when a part of `folder` exists but is no folder.
+// Creates `folder` and its missing parents, each for its owner only (POSIX:
+// mode 0700 from the start; Windows: the default security), leaving existing
+// folders and links to folders as they are. Fails where a part is no folder.
 [[nodiscard]] Error createFolders(const std::filesystem::path &folder);
 
 // The local calendar time of `when`; safe to call from any thread.
 std::tm localTime(std::time_t when);
 
-// Where data logs go when QZSIM_DATA_DIR is not set (README.md and
-// simulator/README.md say where); empty when no home folder is known.
+// Where data logs go without QZSIM_DATA_DIR (README.md, simulator/README.md);
+// empty when no home folder is known.
 std::filesystem::path defaultDataFolder();
 
 // The environment variable `name` as a path; nothing when it is not set. On
-// Windows from the wide environment, so that any folder name comes through
-// whole (getenv's ANSI code page holds few scripts).
+// Windows from the wide environment: getenv's ANSI code page holds few scripts.
 std::optional<std::filesystem::path> environmentPath(const char *name);
 
-// The acquisition thread at the library's end, which comes in its static
-// destructors. On POSIX (dlclose, exit) the thread runs on meanwhile and can
-// end and be joined as ever. On Windows the destructors run in DllMain with
-// the loader lock held, which a thread needs in order to end, and by the time
-// it could, the code it returns through is gone; and at a normal exit Windows
-// has already ended every other thread, wherever it was.
+// The acquisition thread at the library's end, in its static destructors. On
+// POSIX (dlclose, exit) it runs on and ends and is joined as ever. On Windows
+// they run in DllMain with the loader lock held, which a thread needs in order
+// to end, and by then the code it returns through is gone; and at a normal
+// exit Windows has already ended every other thread, wherever it was.
 
 // True when `thread`, which returns only once released, has ended all the
 // same, at an unknown point of its work (Windows, at the process's exit).
 [[nodiscard]] bool endedAbruptly(std::thread &thread);
 
-// At the library's end, does away with `thread`, which waits for its release
-// holding no lock and touching nothing more: on Windows ends it where it
-// waits (TerminateThread: it runs no further instruction and needs no loader
-// lock) and returns true. False on POSIX, where it is released and joined as
-// ever.
+// At the library's end, for `thread` waiting for its release, holding no lock
+// and touching nothing more: on Windows ends it where it waits (it runs no
+// further instruction and needs no loader lock) and returns true; on POSIX
+// false, for it to be released and joined.
 [[nodiscard]] bool endWhereItWaits(std::thread &thread);
 
 } // namespace qzsim::platform

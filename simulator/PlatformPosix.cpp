@@ -89,22 +89,19 @@ std::tm localTime(std::time_t when)
 
 std::filesystem::path defaultDataFolder()
 {
-    std::filesystem::path base;
-    if (const char *xdg = std::getenv("XDG_DATA_HOME"); isAbsolute(xdg)) {
-        base = xdg;
-    } else if (const char *home = std::getenv("HOME"); isAbsolute(home)) {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else { // no usable HOME: the user database
-        const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-        passwd entry{};
-        passwd *found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
-            || !isAbsolute(found->pw_dir))
-            return {};
-        base = std::filesystem::path(found->pw_dir) / ".local" / "share";
-    }
-    return base / "korvex-panel" / "datalogs";
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    const char *home = std::getenv("HOME");
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (!isAbsolute(xdg) && !isAbsolute(home)
+        && ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        home = found->pw_dir; // no usable HOME: the user database
+    if (isAbsolute(xdg))
+        return std::filesystem::path(xdg) / "korvex-panel" / "datalogs";
+    if (isAbsolute(home))
+        return std::filesystem::path(home) / ".local" / "share" / "korvex-panel" / "datalogs";
+    return {};
 }
 
 std::optional<std::filesystem::path> environmentPath(const char *name)

@@ -42,9 +42,8 @@ enum Flag : std::uint8_t {
     kWriteError = 16
 };
 
-// What EX_CheckScanStatus reports, in one lock-free atomic: a single load
-// gives a consistent picture. One thread at a time writes it: the control
-// call that starts or ends a scan, or the scan's worker.
+// What EX_CheckScanStatus reports, in one lock-free atomic for a consistent
+// picture; written by one thread at a time, a control call or the worker.
 struct Status
 {
     std::int32_t count = 0; // sample sets in the data log, up to INT32_MAX
@@ -53,11 +52,10 @@ struct Status
 };
 static_assert(std::atomic<Status>::is_always_lock_free);
 
-// One scan: a worker thread writes its sample sets to the data log in
-// blocks, as "Timing" in simulator/README.md says. Once the acquisition has
-// ended the worker waits, touching nothing, until its owner lets it go, so
-// that the library's end can do away with it where it cannot end (see
-// Platform.h). Its owner stops it before letting the scan go.
+// One scan: a worker thread writes its sample sets to the data log in blocks,
+// as "Timing" in simulator/README.md says. Once the acquisition has ended it
+// waits, touching nothing, until stop() lets it go, so that the library's end
+// can do away with it where it cannot end (Platform.h).
 class Scan
 {
 public:
@@ -87,10 +85,9 @@ public:
         }
     }
 
-    // Ends the acquisition now: every sample set due up to this instant is
-    // written, the worker let go, the data log flushed to disk; a scan that
-    // has ended by itself only lets its worker go. False when it had been
-    // stopped already. `atLibraryEnd`: called by the library's end.
+    // Ends the acquisition: the sample sets due by now written, the worker let
+    // go, the data log flushed to disk (a scan that ended by itself only lets
+    // its worker go). False when stopped already. `atLibraryEnd`: at its end.
     bool stop(bool atLibraryEnd = false)
     {
         if (!m_worker.joinable())
@@ -142,8 +139,7 @@ private:
             if (const Clock::time_point now = Clock::now(); wake <= now)
                 wake = now + period; // held up: catch up at the next block
         }
-        // Ended: from now on only stop() touches the scan, and this thread
-        // waits until stop() lets it return.
+        // Ended: only stop() touches the scan now, and it lets this thread go.
         std::unique_lock lock(m_mutex);
         m_waitsToGo = true;
         m_wake.notify_all();
@@ -282,8 +278,7 @@ constinit std::atomic<bool> g_closing{false};
 class Device
 {
 public:
-    // At unload and at a normal exit a running scan is stopped and
-    // completed, so that no sample set is lost.
+    // At unload and at a normal exit a running scan is stopped and completed.
     ~Device()
     {
         g_closing.store(true);
