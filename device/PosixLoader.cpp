@@ -1,11 +1,9 @@
 // The loader on Linux (see Loader.h): dlopen, kept away from the working
-// directory. One search in the system loader's order, each file opened by its
-// path: programDir; the absolute entries of LD_LIBRARY_PATH ($ORIGIN is
-// programDir); the private install folder (the program's RUNPATH, which the
-// loader takes after LD_LIBRARY_PATH). Then the loader's own search for the
-// bare name, which maps what it finds unchecked; left out when an entry of
-// LD_LIBRARY_PATH is empty or relative, which the loader would take from the
-// working folder.
+// directory. One search in the system loader's order, as README.md's "Using
+// the real device library" lists it: each folder's file opened by its path and
+// checked, then the loader's own search for the bare name, which maps what it
+// finds unchecked and is left out when LD_LIBRARY_PATH has an empty or a
+// relative entry, which the loader would take from the working folder.
 #include "Loader.h"
 
 #include <dlfcn.h>
