@@ -11,11 +11,6 @@ LazyDeviceLibrary::LazyDeviceLibrary(std::filesystem::path programDir, std::stri
     : m_programDir(std::move(programDir)), m_fileName(std::move(fileName))
 {}
 
-// The library stays loaded: it may still run threads of its own (a scan the
-// panel did not get to stop before exiting), and unloading its code under
-// them would crash. The system releases it when the program ends.
-LazyDeviceLibrary::~LazyDeviceLibrary() = default;
-
 template <typename Fn, typename... Args>
 CallResult LazyDeviceLibrary::call(void *&slot, const char *name, Args... args)
 {

@@ -1,14 +1,13 @@
-// Run-time binding of the device library.
-//
-// Nothing is loaded when the object is made. The first call of any of the
-// six functions loads the library; the first call of each function looks
-// that function up by name, and the address found serves every later call.
-// A library or function that cannot be found makes the call fail with the
-// loader's reason (see CallResult); the next call tries again, so a library
-// installed while the panel runs is picked up. Where the library is looked
-// for is the loader's business (Loader.h): the program's folder first, never
-// the current working directory. Once loaded, the library stays loaded.
-// Not thread-safe: the panel calls it from its one GUI thread.
+// Run-time binding of the device library. Nothing is loaded when the object
+// is made; the first call of each function looks it up by name, loading the
+// library first, and the address found serves every later call. A library or
+// function that cannot be found makes the call fail with the loader's reason,
+// and the next call tries again, so a library installed while the panel runs
+// is picked up. Where the library is looked for is the loader's business
+// (Loader.h). Once loaded, the library stays loaded: it may still run threads
+// of its own (a scan the panel did not get to stop before exiting), and
+// unloading its code under them would crash. Not thread-safe: the panel calls
+// it from its one GUI thread.
 #pragma once
 
 #include "DeviceLibrary.h"
@@ -25,12 +24,6 @@ public:
     // programDir: the folder of the running program, searched first.
     // fileName: the library's file name, normally the platform's default.
     explicit LazyDeviceLibrary(std::filesystem::path programDir, std::string fileName = QZ_USB2K_FILE_NAME);
-    ~LazyDeviceLibrary() override;
-
-    LazyDeviceLibrary(const LazyDeviceLibrary &) = delete;
-    LazyDeviceLibrary &operator=(const LazyDeviceLibrary &) = delete;
-    LazyDeviceLibrary(LazyDeviceLibrary &&) = delete;
-    LazyDeviceLibrary &operator=(LazyDeviceLibrary &&) = delete;
 
     CallResult EX_Connect(std::int16_t &devId) override;
     CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,

@@ -1,7 +1,6 @@
-// The platform's dynamic loader, as the binding needs it: find and open the
-// device library, look a function up, and the program's own folder. One
-// implementation per platform (PosixLoader.cpp, WindowsLoader.cpp); the
-// build compiles the one for its target.
+// The platform's dynamic loader, as the binding needs it: open the device
+// library, look a function up, find the program's own folder. One file per
+// platform implements it (PosixLoader.cpp, WindowsLoader.cpp).
 #pragma once
 
 #include <filesystem>
@@ -16,20 +15,19 @@ struct Library
     std::string error; // empty when handle is set
 };
 
-// Finds fileName and opens it with every symbol bound, so that a library
-// needing a symbol nobody provides fails here and not at a later call.
-// fileName must be a plain file name: one with a folder in it, or empty,
-// "." or "..", is refused. Looked for first in programDir, by its absolute
-// path (a relative or empty programDir is skipped, never taken from the
-// working directory), then in the folders of the platform's standard search
-// (each loader's file says which, in which order), never in the current
-// working directory. The first file present is the one used: if it cannot
-// be loaded, the search ends there (on Linux each file opened by its path is
-// checked before it is mapped, and a library built for another machine is
-// passed over, as the system's loader passes it over). The error starts
-// "device library <fileName> not found" and names each place looked in with
-// its reason, or "could not be loaded" when a file was there and was refused,
-// and says why. What is opened stays loaded for the rest of the process.
+// Finds fileName, a plain file name (one with a folder in it, or empty, "."
+// or "..", is refused), and opens it with every symbol bound, so that a
+// library needing a symbol nobody provides fails here and not at a later
+// call. Looked for first in programDir by its absolute path (a relative or
+// empty programDir is skipped), then in the folders of the platform's
+// standard search (its loader's file says which, in which order), never in
+// the current working directory. The first file present is the one used: if
+// it cannot be loaded, the search ends there (on Linux each file opened by
+// its path is checked before it is mapped, and a library built for another
+// machine is passed over, as the system's loader passes it over). The error
+// starts "device library <fileName> not found" and names each place looked in
+// with its reason, or "could not be loaded" when a file was there and was
+// refused, and says why. What is opened stays loaded for the rest of the process.
 [[nodiscard]] Library open(const std::filesystem::path &programDir, const std::string &fileName);
 
 // The address of the function called name in an opened library, or null

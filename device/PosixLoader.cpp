@@ -1,14 +1,9 @@
-// The loader on Linux (see Loader.h): dlopen, kept away from the working directory.
-//
-// One search in the system loader's order, each candidate opened by its path:
-// programDir; the absolute entries of LD_LIBRARY_PATH ($ORIGIN is programDir);
-// the private install folder (the program's RUNPATH, which the loader takes
-// after LD_LIBRARY_PATH). The first file present is checked (unfit()) and is
-// the one used: if it cannot be loaded, the search ends with its reason; only
-// a library for another machine is passed over, as the loader passes it over.
-// Then the loader's own search for the bare name (system folders, ld.so.cache),
-// which maps what it finds as it is; not made if an entry of LD_LIBRARY_PATH
-// is empty or relative, as the loader would take that from the working folder.
+// The loader on Linux (see Loader.h): dlopen, kept away from the working
+// directory. One search in the system loader's order, as README.md's "Using
+// the real device library" lists it: each folder's file opened by its path and
+// checked, then the loader's own search for the bare name, which maps what it
+// finds unchecked and is left out when LD_LIBRARY_PATH has an empty or a
+// relative entry, which the loader would take from the working folder.
 #include "Loader.h"
 
 #include <dlfcn.h>
@@ -87,10 +82,6 @@ Library open(const fs::path &programDir, const std::string &fileName)
     std::string tried;       // each place looked in, with why the library was not loaded from there
     bool passedOver = false; // a library for another machine was there
     const auto note = [&tried](const std::string &what) { tried += (tried.empty() ? ": " : "; ") + what; };
-    const auto failed = [&] {
-        return Library{nullptr,
-                       "device library " + fileName + (passedOver ? " could not be loaded" : " not found") + tried};
-    };
     std::vector<fs::path> folders;
     if (programDir.is_absolute())
         folders.push_back(programDir);
@@ -139,16 +130,15 @@ Library open(const fs::path &programDir, const std::string &fileName)
     const std::string setting = value != nullptr ? " (LD_LIBRARY_PATH=\"" + std::string(value) + "\")" : "";
     if (!unsafe.empty()) {
         note("the standard search not used" + setting + ": " + unsafe + " would be taken from the working directory");
-        return failed();
-    }
-    if (void *handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL))
+    } else if (void *handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         return {handle, {}};
-    const std::string error = loaderError();
-    // A file it found and could not load, the loader names by its path; none found, by the bare name.
-    if (error.starts_with('/'))
+    } else if (const std::string error = loaderError(); error.starts_with('/')) {
+        // A file it found and could not load, the loader names by its path; none found, by the bare name.
         return {nullptr, "device library " + fileName + " could not be loaded: " + error};
-    note("the standard search" + setting + ": " + error);
-    return failed();
+    } else {
+        note("the standard search" + setting + ": " + error);
+    }
+    return {nullptr, "device library " + fileName + (passedOver ? " could not be loaded" : " not found") + tried};
 }
 
 void *symbol(void *handle, const char *name, std::string &error)

@@ -1,17 +1,13 @@
-// The six functions of the QZ_USB2k device library, exactly as the library
-// exports them. This header is the one place that lists them and the one
-// place that fixes their calling convention; the binding, the simulated
-// library and the test libraries all include it.
-//
-// Plain C so that the simulated library (and anyone writing a replacement)
-// can use it without the rest of the panel.
+// The six functions of the QZ_USB2k device library, exactly as it exports
+// them: the one place that lists them and fixes their calling convention,
+// for the binding, the simulated library and the test libraries. Plain C, so
+// that a replacement library can use it without the rest of the panel.
 #ifndef KORVEX_QZ_USB2K_ABI_H
 #define KORVEX_QZ_USB2K_ABI_H
 
 #include <stdint.h> // NOLINT(modernize-deprecated-headers): also a C header
 
-// The maker's 32-bit Windows library uses stdcall; everywhere else the
-// platform's C calling convention is used.
+// The maker's 32-bit Windows library uses stdcall.
 #if defined(_WIN32) && defined(_M_IX86)
 #define QZ_CALL __stdcall
 #else
@@ -19,15 +15,13 @@
 #endif
 
 // A library that implements the functions defines QZ_BUILDING_LIBRARY, so
-// that they are exported; for everyone else the prototypes are plain.
-#if defined(_WIN32)
-#if defined(QZ_BUILDING_LIBRARY)
+// that a DLL exports them.
+#if !defined(_WIN32)
+#define QZ_EXPORT __attribute__((visibility("default")))
+#elif defined(QZ_BUILDING_LIBRARY)
 #define QZ_EXPORT __declspec(dllexport)
 #else
 #define QZ_EXPORT
-#endif
-#else
-#define QZ_EXPORT __attribute__((visibility("default")))
 #endif
 
 // X(name, parameter list) for each of the six functions, in the order of
@@ -44,14 +38,13 @@
 extern "C" {
 #endif
 
-// Pointer types used by the run-time binding: EX_Connect_fn and so on.
-// (params is a whole parameter list in its own parentheses.)
+// Pointer types for the run-time binding (EX_Connect_fn and so on), and the
+// prototypes. params is a whole parameter list in its own parentheses.
 // NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define QZ_DECLARE_POINTER_TYPE(name, params) typedef uint8_t(QZ_CALL *name##_fn) params;
 QZ_USB2K_FUNCTIONS(QZ_DECLARE_POINTER_TYPE)
 #undef QZ_DECLARE_POINTER_TYPE
 
-// Prototypes, for a library that implements the functions.
 #define QZ_DECLARE_PROTOTYPE(name, params) QZ_EXPORT uint8_t QZ_CALL name params;
 QZ_USB2K_FUNCTIONS(QZ_DECLARE_PROTOTYPE)
 #undef QZ_DECLARE_PROTOTYPE
@@ -60,8 +53,8 @@ QZ_USB2K_FUNCTIONS(QZ_DECLARE_PROTOTYPE)
 }
 #endif
 
-// Bit of the status flags that EX_CheckScanStatus sets once the data log
-// has reached its maximum size and the library has ended the scan.
+// The bit of EX_CheckScanStatus's flags that says the library has ended the
+// scan at the data log's maximum size.
 #define QZ_STATUS_AUTO_END 8
 
 // Option code of EX_SetDataLogOptions that arms the automatic end.
@@ -70,8 +63,6 @@ QZ_USB2K_FUNCTIONS(QZ_DECLARE_PROTOTYPE)
 // The library's file name on each platform.
 #if defined(_WIN32)
 #define QZ_USB2K_FILE_NAME "QZ_USB2k.dll"
-#elif defined(__APPLE__)
-#define QZ_USB2K_FILE_NAME "libQZ_USB2k.dylib"
 #else
 #define QZ_USB2K_FILE_NAME "libQZ_USB2k.so"
 #endif

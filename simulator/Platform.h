@@ -1,21 +1,13 @@
 // What the simulated library needs from the operating system beyond the
-// standard library: the data file itself, owner-only folders, the local
-// time, the default data folder, paths from the environment and its thread
-// at the library's end. PlatformPosix.cpp implements it for Linux
-// and other POSIX systems, PlatformWindows.cpp for Windows; no other file of
-// the library calls the operating system.
-//
-// Errors: a call that can fail returns an Error, empty when it succeeded and
-// otherwise the system's own description of what went wrong ("No space left
-// on device"), which the caller builds into its message. Nothing here throws
-// except std::bad_alloc.
+// standard library, in PlatformPosix.cpp and PlatformWindows.cpp alone. A call
+// that can fail returns an Error: empty on success, else the system's own
+// description ("No space left on device"). Nothing throws but std::bad_alloc.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +17,7 @@ namespace qzsim::platform {
 
 using Error = std::string;
 
-// A data file open for writing. Only create() opens it; it is closed by
-// close() or, ignoring errors, by the destructor.
+// A data file open for writing; the destructor closes it, ignoring errors.
 class File
 {
 public:
@@ -35,84 +26,63 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
-    // Creates a new file at `path` and opens it for writing, but never opens
-    // anything that exists already: when the name is taken, by a file, a
-    // folder or a symbolic link (even one that points nowhere), it opens
-    // nothing, sets `exists` and returns no error. A link is never followed.
-    // POSIX: open(O_CREAT | O_EXCL | O_NOFOLLOW), mode 0644 less the umask.
-    // Windows: CreateFileW(CREATE_NEW) with FILE_FLAG_OPEN_REPARSE_POINT, so
-    // that no reparse point (symbolic link, junction) is ever followed; a
-    // reparse point at the name is an error ("is taken by a symbolic link"),
+    // Creates a new file at `path`, mode 0644 less the umask, and opens it. A
+    // name taken by anything, a symbolic link too (even one to nowhere), is
+    // never opened or followed: that sets `exists` and is no error. On Windows
+    // a reparse point (symbolic link, junction) at the name is an error,
     // since std::filesystem cannot see one there in the MinGW build.
     [[nodiscard]] Error create(const std::filesystem::path &path, bool &exists);
 
-    // Writes all of `bytes`, carrying on after short writes and
-    // interruptions. On failure `written` tells how many reached the file.
+    // Writes all of `bytes`; on failure `written` tells how many reached the file.
     [[nodiscard]] Error write(std::string_view bytes, std::size_t &written);
 
-    // Cuts the file back to its first `size` bytes; the next write goes
-    // there. POSIX: ftruncate and lseek; Windows: SetFilePointerEx and
-    // SetEndOfFile.
+    // Cuts the file back to its first `size` bytes; the next write goes there.
     [[nodiscard]] Error truncate(std::uint64_t size);
 
     // Returns once the data written so far is on the disk.
-    // POSIX: fdatasync; Windows: FlushFileBuffers.
     [[nodiscard]] Error flush();
 
-    // Closes the file. It is closed afterwards even when this fails.
+    // Closes the file, which is closed afterwards even when this fails.
     [[nodiscard]] Error close();
 
     [[nodiscard]] bool isOpen() const noexcept { return m_handle != kNone; }
 
 private:
-    // The POSIX descriptor or the Windows HANDLE; -1 is neither a valid
-    // descriptor nor a valid HANDLE (INVALID_HANDLE_VALUE).
+    // The POSIX descriptor or the Windows HANDLE; -1 is neither.
     static constexpr std::intptr_t kNone = -1;
     std::intptr_t m_handle = kNone;
 };
 
-// Creates `folder` together with its missing parents, each accessible to
-// its owner only (POSIX: mode 0700 from the start; Windows: the folder's
-// default security). Existing folders, and links to folders, are left as
-// they are. Fails when `folder`, or a part of it, exists but is no folder.
+// Creates `folder` and its missing parents, each for its owner only (POSIX:
+// mode 0700 from the start; Windows: the default security), leaving existing
+// folders and links to folders as they are. Fails where a part is no folder.
 [[nodiscard]] Error createFolders(const std::filesystem::path &folder);
 
-// The local calendar time of `when`, safe to call from any thread
-// (localtime_r; localtime_s).
+// The local calendar time of `when`; safe to call from any thread.
 std::tm localTime(std::time_t when);
 
-// Where data logs go when QZSIM_DATA_DIR is not set: on POSIX
-// $XDG_DATA_HOME/korvex-panel/datalogs, or when XDG_DATA_HOME is unset or
-// relative $HOME/.local/share/korvex-panel/datalogs, with the home folder
-// from the user database when HOME is unset or relative; on Windows
-// %LOCALAPPDATA%\korvex-panel\datalogs. Empty when no home folder is known.
+// Where data logs go without QZSIM_DATA_DIR (README.md, simulator/README.md);
+// empty when no home folder is known.
 std::filesystem::path defaultDataFolder();
 
-// The environment variable `name` as a path; nothing when it is not set.
-// Windows: read from the wide (UTF-16) environment, so that any folder name
-// comes through whole (getenv gives it in the ANSI code page, which holds
-// few scripts). POSIX: its bytes as they are.
+// The environment variable `name` as a path; nothing when it is not set. On
+// Windows from the wide environment: getenv's ANSI code page holds few scripts.
 std::optional<std::filesystem::path> environmentPath(const char *name);
 
-// The library's acquisition thread at the library's own end, which comes in
-// its static destructors. On POSIX (dlclose, exit) the thread runs on
-// meanwhile, and it can end and be joined as ever. On Windows the
-// destructors run in DllMain with the loader lock held, which a thread
-// needs in order to end: a thread told to return there cannot finish before
-// the unloading is over, and by then the code it returns through is gone.
-// And at a process's normal exit Windows has ended every other thread,
-// wherever it was, before the library hears of it.
+// The acquisition thread at the library's end, in its static destructors. On
+// POSIX (dlclose, exit) it runs on and ends and is joined as ever. On Windows
+// they run in DllMain with the loader lock held, which a thread needs in order
+// to end, and by then the code it returns through is gone; and at a normal
+// exit Windows has already ended every other thread, wherever it was.
 
-// True when `thread`, which returns only when it is released, has ended
-// all the same, at an unknown point of its work: on Windows, ended by its
-// process's exit. Never on POSIX.
+// True when `thread`, which returns only once released, has ended all the
+// same, at an unknown point of its work (Windows, at the process's exit).
 [[nodiscard]] bool endedAbruptly(std::thread &thread);
 
-// At the library's end, does away with `thread`, which waits, holding no
-// lock and touching nothing more, for `release` to let it return. POSIX:
-// release() and join. Windows: it is ended where it waits (TerminateThread:
-// it runs no further instruction and needs no loader lock) and joined;
-// `release` is not called.
-void letGoAtLibraryEnd(std::thread &thread, const std::function<void()> &release);
+// At the library's end, for `thread` waiting for its release, holding no lock
+// and touching nothing more: on Windows ends it where it waits (it runs no
+// further instruction and needs no loader lock) and returns true; on POSIX
+// false, for it to be released and joined.
+[[nodiscard]] bool endWhereItWaits(std::thread &thread);
 
 } // namespace qzsim::platform

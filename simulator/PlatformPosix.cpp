@@ -32,10 +32,11 @@ File::~File()
 
 Error File::create(const std::filesystem::path &path, bool &exists)
 {
-    // O_EXCL fails on any existing name, a link too, wherever it points;
-    // O_NOFOLLOW makes doubly sure that a link is never followed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    exists = fd < 0 && (errno == EEXIST || errno == ELOOP);
+    // O_EXCL fails on any existing name, and a symbolic link counts as one
+    // wherever it points: it is never followed. Every write goes to the end
+    // (O_APPEND), which after truncate() is where the file was cut.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    exists = fd < 0 && errno == EEXIST;
     if (fd >= 0)
         m_handle = fd;
     return fd >= 0 || exists ? Error() : errorOf(-1);
@@ -53,13 +54,7 @@ Error File::write(std::string_view bytes, std::size_t &written)
     return {};
 }
 
-Error File::truncate(std::uint64_t size)
-{
-    const int fd = static_cast<int>(m_handle);
-    if (::ftruncate(fd, off_t(size)) != 0)
-        return errorOf(-1);
-    return ::lseek(fd, off_t(size), SEEK_SET) < 0 ? errorOf(-1) : Error();
-}
+Error File::truncate(std::uint64_t size) { return errorOf(::ftruncate(static_cast<int>(m_handle), off_t(size))); }
 
 Error File::flush() { return errorOf(::fdatasync(static_cast<int>(m_handle))); }
 
@@ -79,11 +74,10 @@ Error createFolders(const std::filesystem::path &folder)
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
             return errorOf(-1);
     }
-    struct stat st
-    {};
-    if (::stat(folder.c_str(), &st) != 0)
-        return errorOf(-1);
-    return S_ISDIR(st.st_mode) ? Error() : describe(ENOTDIR);
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error))
+        return {};
+    return error ? error.message() : describe(ENOTDIR);
 }
 
 std::tm localTime(std::time_t when)
@@ -95,22 +89,19 @@ std::tm localTime(std::time_t when)
 
 std::filesystem::path defaultDataFolder()
 {
-    std::filesystem::path base;
-    if (const char *xdg = std::getenv("XDG_DATA_HOME"); isAbsolute(xdg)) {
-        base = xdg;
-    } else if (const char *home = std::getenv("HOME"); isAbsolute(home)) {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else { // no usable HOME: the user database
-        const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-        passwd entry{};
-        passwd *found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
-            || !isAbsolute(found->pw_dir))
-            return {};
-        base = std::filesystem::path(found->pw_dir) / ".local" / "share";
-    }
-    return base / "korvex-panel" / "datalogs";
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    const char *home = std::getenv("HOME");
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (!isAbsolute(xdg) && !isAbsolute(home)
+        && ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        home = found->pw_dir; // no usable HOME: the user database
+    if (isAbsolute(xdg))
+        return std::filesystem::path(xdg) / "korvex-panel" / "datalogs";
+    if (isAbsolute(home))
+        return std::filesystem::path(home) / ".local" / "share" / "korvex-panel" / "datalogs";
+    return {};
 }
 
 std::optional<std::filesystem::path> environmentPath(const char *name)
@@ -121,10 +112,6 @@ std::optional<std::filesystem::path> environmentPath(const char *name)
 
 bool endedAbruptly(std::thread & /*thread*/) { return false; } // threads end only by returning
 
-void letGoAtLibraryEnd(std::thread &thread, const std::function<void()> &release)
-{
-    release();
-    thread.join();
-}
+bool endWhereItWaits(std::thread & /*thread*/) { return false; }
 
 } // namespace qzsim::platform

@@ -173,7 +173,7 @@ std::optional<std::filesystem::path> environmentPath(const char *name)
 
 bool endedAbruptly(std::thread &thread) { return thread.joinable() && hasEnded(handleOf(thread)); }
 
-void letGoAtLibraryEnd(std::thread &thread, const std::function<void()> & /*release*/)
+bool endWhereItWaits(std::thread &thread)
 {
     // Released, it would return into code that is about to be unmapped, and
     // its end would wait for the loader lock: it is ended where it waits,
@@ -183,6 +183,7 @@ void letGoAtLibraryEnd(std::thread &thread, const std::function<void()> & /*rele
         thread.join();
     else
         thread.detach(); // it waits for good, until the process's exit ends it
+    return true;
 }
 
 } // namespace qzsim::platform

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace qzsim {
 namespace {
@@ -18,28 +19,33 @@ void ignoring(const char *name, std::string_view value, std::string_view expecte
            + "; using " + instead);
 }
 
-// A whole decimal number from min to max, and nothing else: no '+', no
-// spaces, no units.
+// The variable `name` if it is set, as a whole decimal number from min to
+// max and nothing else: no '+', no spaces, no units. An invalid value is
+// reported with what is used `instead`, and gives nothing.
 template <typename T>
-std::optional<T> parse(std::string_view text, T min, T max)
-{
-    T value{};
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < min || value > max)
-        return std::nullopt;
-    return value;
-}
-
-long long number(const char *name, long long fallback, long long min, long long max, std::string_view expected)
+std::optional<T> number(const char *name, std::type_identity_t<T> min, std::type_identity_t<T> max, const char *unit,
+                        const std::string &instead)
 {
     const char *raw = std::getenv(name);
     if (raw == nullptr)
-        return fallback;
-    if (const std::optional<long long> value = parse(raw, min, max))
-        return *value;
-    ignoring(name, raw, expected, std::to_string(fallback));
-    return fallback;
+        return std::nullopt;
+    const std::string_view text = raw;
+    T value{};
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && stop == text.data() + text.size() && value >= min && value <= max)
+        return value;
+    ignoring(name, text,
+             std::string("a whole number") + unit + " from " + std::to_string(min) + " to " + std::to_string(max),
+             instead);
+    return std::nullopt;
+}
+
+// The variable `name` as number() reads it, or `fallback`.
+template <typename T>
+T numberOr(const char *name, T fallback, std::type_identity_t<T> min, std::type_identity_t<T> max,
+           const char *unit = "")
+{
+    return number<T>(name, min, max, unit, std::to_string(fallback)).value_or(fallback);
 }
 
 std::filesystem::path dataFolder()
@@ -64,20 +70,14 @@ std::filesystem::path dataFolder()
 Settings settingsFromEnvironment()
 {
     Settings s;
-    s.connectDelay = std::chrono::milliseconds(
-        number("QZSIM_CONNECT_MS", 1500, 0, 600'000, "a whole number of milliseconds from 0 to 600000"));
-    s.deviceId =
-        static_cast<std::int16_t>(number("QZSIM_DEVICE_ID", 1, -32768, 32767, "a whole number from -32768 to 32767"));
-    s.attached = number("QZSIM_ATTACHED", 1, 0, 1, "0 or 1") == 1;
-    s.rateHz = static_cast<std::uint32_t>(
-        number("QZSIM_RATE_HZ", 1000, 1, 1'000'000, "a whole number of sample sets per second from 1 to 1000000"));
+    s.connectDelay =
+        std::chrono::milliseconds(numberOr("QZSIM_CONNECT_MS", s.connectDelay.count(), 0, 600'000, " of milliseconds"));
+    s.deviceId = numberOr("QZSIM_DEVICE_ID", s.deviceId, -32768, 32767);
+    s.attached = numberOr("QZSIM_ATTACHED", int{s.attached}, 0, 1) == 1;
+    s.rateHz = numberOr("QZSIM_RATE_HZ", s.rateHz, 1, 1'000'000, " of sample sets per second");
     s.dataDir = dataFolder();
-    if (const char *raw = std::getenv("QZSIM_SEED")) {
-        s.seed = parse<std::uint64_t>(raw, 0, std::numeric_limits<std::uint64_t>::max());
-        if (!s.seed)
-            ignoring("QZSIM_SEED", raw, "a whole number from 0 to 18446744073709551615",
-                     "fresh randomness for every scan");
-    }
+    s.seed = number<std::uint64_t>("QZSIM_SEED", 0, std::numeric_limits<std::uint64_t>::max(), "",
+                                   "fresh randomness for every scan");
     return s;
 }
 

@@ -1,6 +1,5 @@
-// The simulator's settings, read from the QZSIM_* environment variables once
-// when the library is loaded (simulator/README.md describes each), and its
-// messages to the user.
+// The simulator's settings, read once from the QZSIM_* environment variables
+// when the library is loaded (simulator/README.md), and its messages.
 #pragma once
 
 #include <chrono>
@@ -12,28 +11,25 @@
 
 namespace qzsim {
 
+// Each with its default.
 struct Settings
 {
     std::chrono::milliseconds connectDelay{1500}; // QZSIM_CONNECT_MS
     std::int16_t deviceId = 1;                    // QZSIM_DEVICE_ID
     bool attached = true;                         // QZSIM_ATTACHED
     std::uint32_t rateHz = 1000;                  // QZSIM_RATE_HZ
-    // QZSIM_DATA_DIR made absolute, or the default data folder; empty when
-    // no folder could be found.
-    std::filesystem::path dataDir;
-    std::optional<std::uint64_t> seed; // QZSIM_SEED; none: fresh randomness per scan
+    std::filesystem::path dataDir;                // QZSIM_DATA_DIR made absolute, or the default; empty: none
+    std::optional<std::uint64_t> seed;            // QZSIM_SEED; none: fresh randomness per scan
 };
 
-// Reads the settings. An invalid value is reported in one line naming the
-// variable and the value, and the default is used instead.
+// Reads the settings; an invalid value is reported, and the default used.
 Settings settingsFromEnvironment();
 
 // Writes "QZ_USB2k simulator: <message>" to standard error as one line, in
 // one call, so lines from different threads never mix.
 void report(std::string_view message) noexcept;
 
-// `path` as UTF-8, for a message: path.string() is in the ANSI code page on
-// Windows, which holds few scripts.
+// `path` as UTF-8, for a message (path.string() is in the ANSI code page on Windows).
 std::string utf8(const std::filesystem::path &path);
 
 } // namespace qzsim

@@ -1,12 +1,9 @@
 // The simulated QZ_USB2k device library: the six functions of the real one
-// in front of a simulated device. The panel runs on it without the
-// hardware, and the tests drive it; simulator/README.md documents it.
-//
-// Threads: any thread may call any function. EX_CheckScanStatus takes no
-// lock and does no I/O: one atomic load. The others take turns on one
-// mutex, which a scan's worker never takes, so polling never holds up a
-// stop. No exception leaves the library: a call that fails unexpectedly
-// returns 0.
+// in front of a simulated device, as simulator/README.md documents them.
+// EX_CheckScanStatus takes no lock and does no I/O: one atomic load. The
+// other functions take turns on one mutex, which a scan's worker never takes,
+// so polling never holds up a stop. No exception leaves the library: a call
+// that fails unexpectedly returns 0.
 #include "DataLog.h"
 #include "Settings.h"
 #include "qz_usb2k_abi.h"
@@ -45,9 +42,8 @@ enum Flag : std::uint8_t {
     kWriteError = 16
 };
 
-// What EX_CheckScanStatus reports, kept in one lock-free atomic, so that a
-// single load gives a consistent picture. One thread at a time writes it:
-// the control call that starts or ends a scan, or the scan's worker.
+// What EX_CheckScanStatus reports, in one lock-free atomic for a consistent
+// picture; written by one thread at a time, a control call or the worker.
 struct Status
 {
     std::int32_t count = 0; // sample sets in the data log, up to INT32_MAX
@@ -56,15 +52,10 @@ struct Status
 };
 static_assert(std::atomic<Status>::is_always_lock_free);
 
-// One scan: a worker thread acquires sample sets and writes them to the
-// scan's data log. Sample set k belongs to the instant start + k / rate.
-// About every 10 ms (or once per sample set below 100 a second) the worker
-// writes all that have fallen due, as a device hands over a block per USB
-// transfer; held up, it catches up at the next block and skips nothing.
-// Once the acquisition has ended the worker waits, touching nothing, until
-// its owner lets it go, so that the library's end can do away with it
-// where it cannot end (see Platform.h). Its owner stops it before letting
-// the scan go.
+// One scan: a worker thread writes its sample sets to the data log in blocks,
+// as "Timing" in simulator/README.md says. Once the acquisition has ended it
+// waits, touching nothing, until stop() lets it go, so that the library's end
+// can do away with it where it cannot end (Platform.h).
 class Scan
 {
 public:
@@ -94,42 +85,35 @@ public:
         }
     }
 
-    // Ends the acquisition now: every sample set due up to this instant is
-    // written, the worker is let go, the data log is flushed to disk. A scan
-    // that has ended by itself only lets its worker go. Returns false when
-    // the scan had been stopped already, and then does nothing.
-    // `atLibraryEnd`: called by the library's end (see Platform.h).
+    // Ends the acquisition: the sample sets due by now written, the worker let
+    // go, the data log flushed to disk (a scan that ended by itself only lets
+    // its worker go). False when stopped already. `atLibraryEnd`: at its end.
     bool stop(bool atLibraryEnd = false)
     {
         if (!m_worker.joinable())
             return false;
-        if (platform::endedAbruptly(m_worker)) {
-            finishForWorker();
-        } else {
+        const bool abrupt = platform::endedAbruptly(m_worker);
+        if (!abrupt) {
             std::unique_lock lock(m_mutex);
             m_stopRequested = true;
-            m_stopAt = Clock::now();
             m_wake.notify_all();
-            m_wake.wait(lock, [this] { return m_waitsToGo; }); // its last block written
+            m_wake.wait(lock, [this] { return m_waitsToGo; });
         }
-        const auto release = [this] {
-            const std::lock_guard lock(m_mutex);
+        if (!atLibraryEnd || !platform::endWhereItWaits(m_worker)) {
+            std::unique_lock lock(m_mutex);
             m_released = true;
             m_wake.notify_all();
-        };
-        if (atLibraryEnd) {
-            platform::letGoAtLibraryEnd(m_worker, release);
-        } else {
-            release();
+            lock.unlock();
             m_worker.join();
         }
         // From here on this thread alone touches the file and the status.
         if (m_status.load().state != State::Scanning)
             return true; // ended by itself: on disk and reported already
-        if (const Error e = m_file.flush(); !e.empty())
-            fail("flushing the data log " + utf8(m_path) + " to disk failed: " + e);
-        else
-            end(State::Stopped, 0);
+        // A worker ended abruptly (Platform.h) may have written part of a block.
+        if (const Error e = abrupt ? m_file.truncate(static_cast<std::uint64_t>(m_bytes)) : Error(); !e.empty())
+            fail("cutting the data log " + utf8(m_path) + " back to its last whole line failed: " + e);
+        else if (writeDue(Clock::now())) // the last block, which ends now
+            endOnDisk(State::Stopped, 0);
         return true;
     }
 
@@ -144,87 +128,66 @@ private:
     {
         const Clock::duration period =
             std::max<Clock::duration>(kBlockPeriod, std::chrono::nanoseconds((999'999'999 + m_rate) / m_rate));
-        try {
-            for (Clock::time_point wake = m_start + period;;) {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait_until(lock, wake, [this] { return m_stopRequested; });
-                // A block before the stop, or the stop's own last block, which
-                // ends at the instant of the stop.
-                const bool stopping = m_stopRequested;
-                const Clock::time_point until = stopping ? m_stopAt : Clock::now();
-                lock.unlock();
-                if (!writeDue(until) || stopping)
-                    break;
-                wake += period;
-                if (const Clock::time_point now = Clock::now(); wake <= now)
-                    wake = now + period; // held up: catch up at the next block
-            }
-        } catch (...) {
-            fail("the acquisition ran out of memory and has ended"); // the file holds whole lines
+        for (Clock::time_point wake = m_start + period;;) {
+            std::unique_lock lock(m_mutex);
+            if (m_wake.wait_until(lock, wake, [this] { return m_stopRequested; }))
+                break; // stop() writes the last block
+            lock.unlock();
+            if (!writeDue(Clock::now()))
+                break;
+            wake += period;
+            if (const Clock::time_point now = Clock::now(); wake <= now)
+                wake = now + period; // held up: catch up at the next block
         }
-        // Ended: from now on only stop() touches the scan, and this thread
-        // waits until stop() lets it return.
+        // Ended: only stop() touches the scan now, and it lets this thread go.
         std::unique_lock lock(m_mutex);
         m_waitsToGo = true;
         m_wake.notify_all();
         m_wake.wait(lock, [this] { return m_released; });
     }
 
-    // The worker has been ended in the middle of its work (Windows ends a
-    // leaving process's other threads before the library hears of it):
-    // whatever it wrote past its last counted line is cut off, and this
-    // thread writes the sample sets due up to now in its place.
-    void finishForWorker()
-    {
-        if (m_status.load().state != State::Scanning)
-            return;
-        if (const Error e = m_file.truncate(static_cast<std::uint64_t>(m_bytes)); !e.empty())
-            fail("cutting the data log " + utf8(m_path) + " back to its last whole line failed: " + e);
-        else
-            writeDue(Clock::now());
-    }
-
     // Writes every sample set due at `until`; false when the scan has ended
     // by itself (its maximum size, or a failed write).
-    bool writeDue(Clock::time_point until)
+    bool writeDue(Clock::time_point until) noexcept
     {
-        // Those at 0, 1/rate, ... up to `until`, split at the second so that
-        // nothing overflows for centuries at 10^6 a second.
-        constexpr std::int64_t perSecond = 1'000'000'000;
-        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - m_start).count();
-        const std::int64_t due = ns < 0 ? 0 : ns / perSecond * m_rate + ns % perSecond * m_rate / perSecond + 1;
-        while (m_count < due) {
-            m_buffer.clear();
-            std::int64_t lines = 0;
-            bool full = false;
-            while (!full && lines < std::min(due - m_count, kMaxBlockLines)) {
-                const std::size_t before = m_buffer.size();
-                m_signals.appendLine(m_buffer, m_count + lines);
-                const std::int64_t size = m_bytes + static_cast<std::int64_t>(m_buffer.size());
-                full = m_maxBytes > 0 && size >= m_maxBytes; // no further line fits
-                if (m_maxBytes > 0 && size > m_maxBytes)
-                    m_buffer.resize(before); // the line that would cross the maximum is not written
-                else
-                    ++lines;
+        try {
+            // Those at 0, 1/rate, ... up to `until`, split at the second so that
+            // nothing overflows for centuries at 10^6 a second.
+            constexpr std::int64_t perSecond = 1'000'000'000;
+            const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - m_start).count();
+            const std::int64_t due = ns / perSecond * m_rate + ns % perSecond * m_rate / perSecond + 1;
+            while (m_count < due) {
+                m_buffer.clear();
+                std::int64_t lines = 0;
+                bool full = false;
+                while (!full && lines < std::min(due - m_count, kMaxBlockLines)) {
+                    const std::size_t before = m_buffer.size();
+                    m_signals.appendLine(m_buffer, m_count + lines);
+                    const std::int64_t size = m_bytes + static_cast<std::int64_t>(m_buffer.size());
+                    full = m_maxBytes > 0 && size >= m_maxBytes; // no further line fits
+                    if (m_maxBytes > 0 && size > m_maxBytes)
+                        m_buffer.resize(before); // the line that would cross the maximum is not written
+                    else
+                        ++lines;
+                }
+                std::size_t written = 0;
+                if (const Error e = m_file.write(m_buffer, written); !e.empty()) {
+                    writeFailed(e, written);
+                    return false;
+                }
+                m_bytes += static_cast<std::int64_t>(written);
+                m_count += lines;
+                publishCount();
+                if (full) {
+                    endOnDisk(State::EndedAutomatically, kAutoEnd);
+                    return false;
+                }
             }
-            std::size_t written = 0;
-            if (const Error e = m_file.write(m_buffer, written); !e.empty()) {
-                writeFailed(e, written);
-                return false;
-            }
-            m_bytes += static_cast<std::int64_t>(written);
-            m_count += lines;
-            publishCount();
-            if (full) {
-                // On disk before the caller learns of the end.
-                if (const Error e = m_file.flush(); !e.empty())
-                    fail("flushing the data log " + utf8(m_path) + " to disk failed: " + e);
-                else
-                    end(State::EndedAutomatically, kAutoEnd);
-                return false;
-            }
+            return true;
+        } catch (...) { // out of memory: the file holds whole lines
+            fail("the acquisition ran out of memory and has ended");
+            return false;
         }
-        return true;
     }
 
     // Keeps what reached the file as far as its last whole line, cuts off
@@ -251,6 +214,14 @@ private:
         Status s = m_status.load();
         s.count = static_cast<std::int32_t>(std::min<std::int64_t>(m_count, std::numeric_limits<std::int32_t>::max()));
         m_status.store(s);
+    }
+    // Flushes the data log to disk, and only then reports the end.
+    void endOnDisk(State state, std::uint8_t flags)
+    {
+        if (const Error e = m_file.flush(); !e.empty())
+            fail("flushing the data log " + utf8(m_path) + " to disk failed: " + e);
+        else
+            end(state, flags);
     }
     // The acquisition has ended: bit 1 clears, `flags` are added.
     void end(State state, std::uint8_t flags) noexcept
@@ -283,7 +254,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopRequested = false;
-    Clock::time_point m_stopAt;
     bool m_waitsToGo = false; // the worker has ended the acquisition and touches nothing more
     bool m_released = false;  // it may return
     std::thread m_worker;
@@ -308,8 +278,7 @@ constinit std::atomic<bool> g_closing{false};
 class Device
 {
 public:
-    // At unload and at a normal exit a running scan is stopped and
-    // completed, so that no sample set is lost.
+    // At unload and at a normal exit a running scan is stopped and completed.
     ~Device()
     {
         g_closing.store(true);
