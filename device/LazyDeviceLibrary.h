@@ -21,8 +21,6 @@ namespace korvex {
 class LazyDeviceLibrary final : public DeviceLibrary
 {
 public:
-    // programDir: the folder of the running program, searched first.
-    // fileName: the library's file name, normally the platform's default.
     explicit LazyDeviceLibrary(std::filesystem::path programDir, std::string fileName = QZ_USB2K_FILE_NAME);
 
     CallResult EX_Connect(std::int16_t &devId) override;
