@@ -114,7 +114,7 @@ xs_start_panel() {
     local program=$1 here
     shift
     here="$(dirname "${BASH_SOURCE[0]}")"
-    ASAN_OPTIONS="$(xs_sanitizer_options ASAN_OPTIONS "$here/x11-asan.supp")" \
+    ASAN_OPTIONS="$(xs_sanitizer_options ASAN_OPTIONS "$here/x11-asan.supp"):fast_unwind_on_malloc=0" \
     LSAN_OPTIONS="$(xs_sanitizer_options LSAN_OPTIONS "$here/x11-lsan.supp")" \
     HOME="$XS_TMP/home" XDG_RUNTIME_DIR="$XS_TMP/runtime" QT_QPA_PLATFORM=xcb \
         "$program" "$@" >"$XS_TMP/panel.log" 2>&1 &
