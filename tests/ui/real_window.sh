@@ -52,7 +52,10 @@ size_of() { stat -c %s "$1"; }
 
 xs_step "the window at start"
 xs_start_panel "$program"
-xs_shot start
+# The window is shown before its first paint ends: on a cold machine the
+# first screenshot can come first. Wait for the paint, then check it all.
+first_paint_done() { xs_shot start && [ "$(xs_count start "${frame_sides[0]}" "!($red)")" -eq 0 ]; }
+xs_until 10 first_paint_done || true
 for side in "${frame_sides[@]}"; do
     [ "$(xs_count start "$side" "!($red)")" -eq 0 ] || xs_fail "the red frame is not red at $side"
 done
