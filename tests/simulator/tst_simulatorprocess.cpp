@@ -137,7 +137,9 @@ TEST_CASE("connecting searches for the set time and reports the set device; an i
     for (const Case &c : cases) {
         INFO(c.name);
         const ProgramRun run = Probe().run({"timed-connect"}, c.env);
-        CHECK(run.exitCode == 0);
+        // The case and the probe's standard error, which says why when it
+        // could not be started.
+        CHECK_MESSAGE(run.exitCode == 0, std::string(c.name) << ": " << run.err);
         const Words words = reply(run, "connect");
         REQUIRE(words.size() == 3);
         CHECK(words[0] + " " + words[1] == c.connected);
