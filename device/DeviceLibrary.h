@@ -46,13 +46,6 @@ public:
                                           std::int32_t &statusFlags) = 0;
     virtual CallResult EX_Stop(std::int16_t devId) = 0;
     virtual CallResult EX_StopComplete(std::int16_t devId) = 0;
-
-protected:
-    DeviceLibrary() = default;
-    DeviceLibrary(const DeviceLibrary &) = default;
-    DeviceLibrary &operator=(const DeviceLibrary &) = default;
-    DeviceLibrary(DeviceLibrary &&) = default;
-    DeviceLibrary &operator=(DeviceLibrary &&) = default;
 };
 
 } // namespace korvex

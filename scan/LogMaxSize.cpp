@@ -54,16 +54,10 @@ std::optional<std::int32_t> parseLogMaxSize(std::string_view text)
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
 
-    // from_chars takes a '-' but not a '+', and nothing else before the
-    // digits; a second sign after the first is left for it to refuse.
-    if (!text.empty() && text.front() == '+') {
+    // from_chars takes a '-' but not a '+'; after a '+', a '-' gives a
+    // value below the least, and a second '+' is refused.
+    if (text.starts_with('+'))
         text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '-' || text.front() == '+'))
-            return std::nullopt;
-    }
-    if (text.empty())
-        return std::nullopt;
-
     std::int32_t value = 0;
     const char *const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value, 10);

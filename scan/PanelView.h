@@ -53,13 +53,6 @@ public:
     // polls again at once; a front end may wait here, as long as what it
     // waits for still reaches the handlers.
     virtual void pollPause() { yield(); }
-
-protected:
-    PanelView() = default;
-    PanelView(const PanelView &) = default;
-    PanelView &operator=(const PanelView &) = default;
-    PanelView(PanelView &&) = default;
-    PanelView &operator=(PanelView &&) = default;
 };
 
 // A window whose message log is the whole text of one text box: setting

@@ -170,7 +170,6 @@ inline constexpr std::size_t btnStartScan = at("btnStartScan");
 inline constexpr std::size_t EditDevID = at("EditDevID");
 inline constexpr std::size_t EditMsg = at("EditMsg");
 inline constexpr std::size_t BtnConnect = at("BtnConnect");
-inline constexpr std::size_t Shape4 = at("Shape4");
 inline constexpr std::size_t Label7 = at("Label7");
 } // namespace id
 

@@ -137,8 +137,6 @@ frmMain::frmMain(DeviceLibrary &device, QWidget *parent) : QWidget(parent), m_mo
     Form_Load();
 }
 
-frmMain::~frmMain() = default;
-
 void frmMain::createControls()
 {
     // Each control is put beneath the ones made before it, so that the
@@ -286,15 +284,10 @@ void frmMain::setLogText(const std::string &text)
 
 PanelView::CheckState frmMain::autoEndState() const
 {
-    switch (widget<QCheckBox>(form::id::chkEnableAutoEnd)->checkState()) {
-    case Qt::Checked:
-        return CheckState::Checked;
-    case Qt::PartiallyChecked:
-        return CheckState::Grey;
-    case Qt::Unchecked:
-        break;
-    }
-    return CheckState::Unchecked;
+    const Qt::CheckState state = widget<QCheckBox>(form::id::chkEnableAutoEnd)->checkState();
+    return state == Qt::Checked            ? CheckState::Checked
+           : state == Qt::PartiallyChecked ? CheckState::Grey
+                                           : CheckState::Unchecked;
 }
 
 std::string frmMain::logMaxSizeText() const { return widget<QLineEdit>(form::id::txtLogMaxSize)->text().toStdString(); }

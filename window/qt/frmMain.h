@@ -13,10 +13,6 @@
 
 #include <array>
 
-class QCheckBox;
-class QLineEdit;
-class QPlainTextEdit;
-
 namespace korvex {
 
 class frmMain final : public QWidget, public WindowView
@@ -29,12 +25,6 @@ public:
     static constexpr int ClientHeight = form::toPixels(form::ClientHeight, 96);
 
     explicit frmMain(DeviceLibrary &device, QWidget *parent = nullptr);
-    ~frmMain() override;
-
-    frmMain(const frmMain &) = delete;
-    frmMain &operator=(const frmMain &) = delete;
-    frmMain(frmMain &&) = delete;
-    frmMain &operator=(frmMain &&) = delete;
 
     // PanelView
     void setConnectingNoticeVisible(bool visible) override;
