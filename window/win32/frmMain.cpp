@@ -1,15 +1,15 @@
 #include "frmMain.h"
 
 #include "CentredLine.h"
-#include "Form.h"
 #include "WideText.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
+#include <ranges>
 #include <system_error>
+#include <utility>
 
 namespace korvex {
 
@@ -26,14 +26,9 @@ using form::Kind;
 namespace id = form::id;
 
 // The one line of the form's shortest labels, in twips: the font must fit it.
-constexpr int LineTwips = [] {
-    int least = INT_MAX;
-    for (const form::Control &c : form::Controls) {
-        if (c.kind == Kind::Label)
-            least = std::min(least, c.place.height);
-    }
-    return least;
-}();
+constexpr int LineTwips =
+    std::ranges::min(form::Controls | std::views::filter([](const form::Control &c) { return c.kind == Kind::Label; })
+                     | std::views::transform([](const form::Control &c) { return c.place.height; }));
 // The largest font the form's captions are made for, in pixels at 96 DPI.
 constexpr int LargestFontPixels = 10;
 
@@ -43,61 +38,44 @@ int toPixels(int twips, UINT dpi) { return form::toPixels(twips, static_cast<int
 
 bool isEdit(Kind kind) { return kind == Kind::Edit || kind == Kind::MultiLineEdit; }
 
-// The Windows control of each kind of the form: its class and its styles.
-struct Native
+// The Windows control for a control of the form: its class, and the styles
+// of its kind and of its state at start.
+std::pair<const wchar_t *, DWORD> nativeOf(const form::Control &c)
 {
-    const wchar_t *className;
-    DWORD style;
-};
-
-Native nativeOf(Kind kind)
-{
-    switch (kind) {
+    // Each control a group of its own: the arrow keys move no focus.
+    const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP | (c.visible() ? WS_VISIBLE : 0)
+                        | (c.enabled() ? 0 : WS_DISABLED) | (c.tab != form::NoTab ? WS_TABSTOP : 0);
+    const DWORD edit = style | (c.has(form::ReadOnly) ? ES_READONLY : 0)
+                       | (c.has(form::ScrollBar) ? WS_VSCROLL | ES_AUTOVSCROLL : 0)
+                       | (c.has(form::KeepSelection) ? ES_NOHIDESEL : 0);
+    switch (c.kind) {
     case Kind::Frame:
-        return {FrameClass, WS_CLIPCHILDREN};
+        return {FrameClass, style | WS_CLIPCHILDREN};
     case Kind::Label:
-        return {WC_STATICW, SS_LEFTNOWORDWRAP | SS_NOPREFIX};
+        return {WC_STATICW, style | SS_LEFTNOWORDWRAP | SS_NOPREFIX};
     case Kind::Shape:
-        return {WC_STATICW, SS_OWNERDRAW};
+        return {WC_STATICW, style | SS_OWNERDRAW};
     case Kind::Button:
-        return {WC_BUTTONW, BS_PUSHBUTTON};
+        return {WC_BUTTONW, style | BS_PUSHBUTTON};
     case Kind::CheckBox:
         // Three states, as the panel reads them; a click toggles between
         // checked and unchecked only (see command()).
-        return {WC_BUTTONW, BS_3STATE};
+        return {WC_BUTTONW, style | BS_3STATE};
     case Kind::Edit:
-        return {WC_EDITW, ES_AUTOHSCROLL};
+        return {WC_EDITW, edit | ES_AUTOHSCROLL};
     case Kind::MultiLineEdit:
-        return {WC_EDITW, ES_MULTILINE};
+        return {WC_EDITW, edit | ES_MULTILINE};
     }
-    return {WC_STATICW, 0};
+    return {WC_STATICW, style};
 }
 
-// The styles of a control of the form: its kind's, and its state at start.
-DWORD styleOf(const form::Control &c)
+// A colour of the form as Windows gives it; the system colour fallback
+// where the form leaves the control its default.
+COLORREF colourOf(const form::Colour &colour, int fallback)
 {
-    // Each control a group of its own: the arrow keys move no focus.
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP | nativeOf(c.kind).style;
-    style |= (c.visible() ? WS_VISIBLE : 0) | (c.enabled() ? 0 : WS_DISABLED) | (c.tab != form::NoTab ? WS_TABSTOP : 0);
-    if (isEdit(c.kind))
-        style |= (c.has(form::ReadOnly) ? ES_READONLY : 0) | (c.has(form::ScrollBar) ? WS_VSCROLL | ES_AUTOVSCROLL : 0)
-                 | (c.has(form::KeepSelection) ? ES_NOHIDESEL : 0);
-    return style;
-}
-
-// A colour of the form as Windows gives it; CLR_INVALID for the control's
-// default.
-COLORREF colourOf(const form::Colour &colour)
-{
-    switch (colour.source) {
-    case form::Colour::Source::Rgb:
+    if (colour.source == form::Colour::Source::Rgb)
         return RGB(colour.red, colour.green, colour.blue);
-    case form::Colour::Source::ButtonFace:
-        return GetSysColor(COLOR_BTNFACE);
-    case form::Colour::Source::Default:
-        break;
-    }
-    return CLR_INVALID;
+    return GetSysColor(colour.source == form::Colour::Source::ButtonFace ? COLOR_BTNFACE : fallback);
 }
 
 HINSTANCE instance() { return GetModuleHandleW(nullptr); }
@@ -126,34 +104,28 @@ LRESULT CALLBACK frameProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
 }
 
-void registerClasses(WNDPROC windowProc)
+// The classes of Frame1 and of the window, whose icon is the program's
+// (resource 1) at the sizes of the title bar and the taskbar. Called once.
+bool registerClasses(WNDPROC windowProc)
 {
-    static const bool registered = [windowProc] {
-        WNDCLASSEXW window{};
-        window.cbSize = sizeof window;
-        window.lpfnWndProc = windowProc;
-        window.hInstance = instance();
-        window.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        window.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        // The program's icon (resource 1) at the sizes of the title bar and the taskbar.
-        const auto icon = [](int sizeX, int sizeY) {
-            return static_cast<HICON>(LoadImageW(instance(), MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(sizeX),
-                                                 GetSystemMetrics(sizeY), LR_DEFAULTCOLOR | LR_SHARED));
-        };
-        window.hIcon = icon(SM_CXICON, SM_CYICON);
-        window.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
-        window.lpszClassName = WindowClass;
-        RegisterClassExW(&window);
-
-        WNDCLASSEXW frame = window;
-        frame.lpfnWndProc = frameProc;
-        frame.hIcon = nullptr;
-        frame.hIconSm = nullptr;
-        frame.lpszClassName = FrameClass;
-        RegisterClassExW(&frame);
-        return true;
-    }();
-    (void)registered;
+    WNDCLASSEXW frame{};
+    frame.cbSize = sizeof frame;
+    frame.lpfnWndProc = frameProc;
+    frame.hInstance = instance();
+    frame.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    frame.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    frame.lpszClassName = FrameClass;
+    RegisterClassExW(&frame);
+    const auto icon = [](int sizeX, int sizeY) {
+        return static_cast<HICON>(LoadImageW(instance(), MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(sizeX),
+                                             GetSystemMetrics(sizeY), LR_DEFAULTCOLOR | LR_SHARED));
+    };
+    WNDCLASSEXW window = frame;
+    window.lpfnWndProc = windowProc;
+    window.hIcon = icon(SM_CXICON, SM_CYICON);
+    window.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
+    window.lpszClassName = WindowClass;
+    return RegisterClassExW(&window) != 0;
 }
 
 } // namespace
@@ -163,25 +135,20 @@ frmMain::frmMain(DeviceLibrary &device) : m_module(*this, device)
     // The themed (version 6) controls that the manifest asks for.
     const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&classes);
-    registerClasses(&windowProc);
+    [[maybe_unused]] static const bool registered = registerClasses(&windowProc);
 
     for (std::size_t i = 0; i < form::Controls.size(); ++i) {
-        const form::Rect &place = form::Controls[i].place;
-        m_places[i] = {place.left, place.top, place.left + place.width, place.top + place.height};
         if (form::Controls[i].tab != form::NoTab)
             m_tabOrder.push_back(i);
     }
-    std::sort(m_tabOrder.begin(), m_tabOrder.end(),
-              [](std::size_t a, std::size_t b) { return form::Controls[a].tab < form::Controls[b].tab; });
+    std::ranges::sort(m_tabOrder, {}, [](std::size_t i) { return form::Controls[i].tab; });
 
     CreateWindowExW(0, WindowClass, widen(form::Caption).c_str(), WindowStyle, CW_USEDEFAULT, 0, 0, 0, nullptr, nullptr,
                     instance(), this);
     if (m_hwnd == nullptr)
         throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "the window");
-    m_dpi = GetDpiForWindow(m_hwnd);
-    makeFont();
     createControls();
-    resizeWindow(nullptr);
+    rescale(GetDpiForWindow(m_hwnd), nullptr);
     m_lastFocus = m_controls[id::BtnConnect];
     Form_Load();
 }
@@ -196,19 +163,18 @@ void frmMain::createControls()
 {
     for (std::size_t i = 0; i < form::Controls.size(); ++i) {
         const form::Control &c = form::Controls[i];
+        const auto [className, style] = nativeOf(c);
         const DWORD exStyle = isEdit(c.kind) && c.border() ? WS_EX_CLIENTEDGE : 0;
         // A container comes before what it holds.
         HWND parent = c.container.empty() ? m_hwnd : m_controls.at(form::indexOf(c.container));
-        HWND control = CreateWindowExW(exStyle, nativeOf(c.kind).className, widen(c.caption).c_str(), styleOf(c), 0, 0,
-                                       0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(FirstControlId + i)),
-                                       instance(), nullptr);
+        HWND &control = m_controls[i];
+        control =
+            CreateWindowExW(exStyle, className, widen(c.caption).c_str(), style, 0, 0, 0, 0, parent,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(FirstControlId + i)), instance(), nullptr);
         if (control == nullptr)
             throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), std::string(c.name));
         // Beneath every control made before it.
         SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        m_controls[i] = control;
-        place(i);
-        applyFont(i, false);
         if (c.kind == Kind::CheckBox && c.has(form::Checked))
             SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
     }
@@ -217,31 +183,26 @@ void frmMain::createControls()
     win32::centreLine(m_controls[id::EditDevID]);
 }
 
-void frmMain::place(std::size_t index)
+void frmMain::rescale(UINT dpi, const RECT *suggested)
 {
-    const RECT &twips = m_places[index];
-    SetWindowPos(m_controls[index], nullptr, toPixels(twips.left, m_dpi), toPixels(twips.top, m_dpi),
-                 toPixels(twips.right - twips.left, m_dpi), toPixels(twips.bottom - twips.top, m_dpi),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void frmMain::layout()
-{
+    m_dpi = dpi;
+    makeFont();
+    const int margin = MulDiv(1, static_cast<int>(m_dpi), USER_DEFAULT_SCREEN_DPI);
     for (std::size_t i = 0; i < form::Controls.size(); ++i) {
         place(i);
-        applyFont(i, true);
+        SendMessageW(m_controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), TRUE);
+        // A borderless text box used as a caption: the margins of a caption.
+        if (isEdit(form::Controls[i].kind) && !form::Controls[i].border())
+            SendMessageW(m_controls[i], EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
     }
+    resizeWindow(suggested);
 }
 
-void frmMain::applyFont(std::size_t index, bool redraw)
+void frmMain::place(std::size_t index)
 {
-    HWND control = m_controls[index];
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), redraw ? TRUE : FALSE);
-    // A borderless text box used as a caption: the margins of a caption.
-    if (isEdit(form::Controls[index].kind) && !form::Controls[index].border()) {
-        const int margin = MulDiv(1, static_cast<int>(m_dpi), USER_DEFAULT_SCREEN_DPI);
-        SendMessageW(control, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
-    }
+    const form::Rect &twips = index == id::Frame1 ? m_frame1 : form::Controls[index].place;
+    SetWindowPos(m_controls[index], nullptr, toPixels(twips.left, m_dpi), toPixels(twips.top, m_dpi),
+                 toPixels(twips.width, m_dpi), toPixels(twips.height, m_dpi), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void frmMain::makeFont()
@@ -260,47 +221,36 @@ void frmMain::makeFont()
     const int largest = MulDiv(LargestFontPixels, static_cast<int>(m_dpi), USER_DEFAULT_SCREEN_DPI);
     if (std::abs(font.lfHeight) > largest)
         font.lfHeight = font.lfHeight < 0 ? -largest : largest;
-    const int line = toPixels(LineTwips, m_dpi);
     HDC dc = GetDC(m_hwnd);
-    for (;;) {
-        Font candidate(CreateFontIndirectW(&font));
+    for (;; font.lfHeight += font.lfHeight < 0 ? 1 : -1) {
+        m_font.reset(CreateFontIndirectW(&font));
+        const HGDIOBJ previous = SelectObject(dc, m_font.get());
         TEXTMETRICW text{};
-        const HGDIOBJ previous = SelectObject(dc, candidate.get());
         GetTextMetricsW(dc, &text);
         SelectObject(dc, previous);
-        if (text.tmHeight <= line || std::abs(font.lfHeight) <= 1) {
-            m_font = std::move(candidate);
+        if (text.tmHeight <= toPixels(LineTwips, m_dpi) || std::abs(font.lfHeight) <= 1)
             break;
-        }
-        font.lfHeight += font.lfHeight < 0 ? 1 : -1;
     }
     ReleaseDC(m_hwnd, dc);
 }
 
 void frmMain::resizeWindow(const RECT *suggested)
 {
-    RECT outer{0, 0, toPixels(form::ClientWidth, m_dpi), toPixels(form::ClientHeight, m_dpi)};
+    const int width = toPixels(form::ClientWidth, m_dpi);
+    const int height = toPixels(form::ClientHeight, m_dpi);
+    RECT outer{0, 0, width, height};
     AdjustWindowRectExForDpi(&outer, WindowStyle, FALSE, 0, m_dpi);
-    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
-    int x = 0;
-    int y = 0;
-    if (suggested != nullptr) {
-        x = suggested->left;
-        y = suggested->top;
-    } else {
-        flags |= SWP_NOMOVE;
-    }
-    SetWindowPos(m_hwnd, nullptr, x, y, outer.right - outer.left, outer.bottom - outer.top, flags);
+    const RECT at = suggested != nullptr ? *suggested : RECT{};
+    SetWindowPos(m_hwnd, nullptr, at.left, at.top, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (suggested != nullptr ? 0 : SWP_NOMOVE));
     // Where the frame the system draws is not the one computed (a caption
     // bar of another height), make up the difference: the client area is
     // what has to be exact.
     RECT client{};
     GetClientRect(m_hwnd, &client);
-    const int wider = toPixels(form::ClientWidth, m_dpi) - client.right;
-    const int taller = toPixels(form::ClientHeight, m_dpi) - client.bottom;
-    if (wider != 0 || taller != 0)
-        SetWindowPos(m_hwnd, nullptr, 0, 0, outer.right - outer.left + wider, outer.bottom - outer.top + taller,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (client.right != width || client.bottom != height)
+        SetWindowPos(m_hwnd, nullptr, 0, 0, outer.right - outer.left + width - client.right,
+                     outer.bottom - outer.top + height - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void frmMain::centre()
@@ -312,10 +262,9 @@ void frmMain::centre()
     RECT window{};
     GetWindowRect(m_hwnd, &window);
     const RECT &area = monitor.rcWork;
-    const int width = window.right - window.left;
-    const int height = window.bottom - window.top;
-    SetWindowPos(m_hwnd, nullptr, area.left + (area.right - area.left - width) / 2,
-                 area.top + (area.bottom - area.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(m_hwnd, nullptr, area.left + (area.right - area.left - (window.right - window.left)) / 2,
+                 area.top + (area.bottom - area.top - (window.bottom - window.top)) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void frmMain::show(int showCommand)
@@ -326,12 +275,8 @@ void frmMain::show(int showCommand)
         m_placed = true;
         centre();
         // Centring may have moved it to a monitor of another DPI.
-        const UINT dpi = GetDpiForWindow(m_hwnd);
-        if (dpi != m_dpi) {
-            m_dpi = dpi;
-            makeFont();
-            layout();
-            resizeWindow(nullptr);
+        if (const UINT dpi = GetDpiForWindow(m_hwnd); dpi != m_dpi) {
+            rescale(dpi, nullptr);
             centre();
         }
     }
@@ -383,9 +328,8 @@ std::string_view frmMain::nameOf(HWND window) const
 
 std::size_t frmMain::indexOf(HWND window) const
 {
-    if (window == nullptr)
-        return form::Controls.size();
-    return static_cast<std::size_t>(std::find(m_controls.begin(), m_controls.end(), window) - m_controls.begin());
+    const auto found = window != nullptr ? std::ranges::find(m_controls, window) : m_controls.end();
+    return static_cast<std::size_t>(found - m_controls.begin());
 }
 
 LRESULT CALLBACK frmMain::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -396,9 +340,7 @@ LRESULT CALLBACK frmMain::windowProc(HWND window, UINT message, WPARAM wParam, L
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto *self = reinterpret_cast<frmMain *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
-    return self->handle(message, wParam, lParam);
+    return self != nullptr ? self->handle(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam)
@@ -406,9 +348,7 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
-            const std::size_t index = indexOf(reinterpret_cast<HWND>(lParam));
-            if (index < form::Controls.size())
-                command(index);
+            command(indexOf(reinterpret_cast<HWND>(lParam)));
         } else if (LOWORD(wParam) == IDOK && lParam == 0) {
             // Enter: clicks the focused button, as Space does.
             HWND focus = GetFocus();
@@ -420,13 +360,15 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
-        return colours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), message, wParam, lParam);
+        if (HBRUSH background = colours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)))
+            return reinterpret_cast<LRESULT>(background);
+        break;
     case WM_DRAWITEM: {
         const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
         const std::size_t index = indexOf(item->hwndItem);
         if (index >= form::Controls.size() || form::Controls[index].kind != Kind::Shape)
             break;
-        FillRect(item->hDC, &item->rcItem, brush(colourOf(form::Controls[index].back)));
+        FillRect(item->hDC, &item->rcItem, brush(colourOf(form::Controls[index].back, COLOR_BTNFACE)));
         return TRUE;
     }
     case WM_ACTIVATE:
@@ -443,10 +385,7 @@ LRESULT frmMain::handle(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_DPICHANGED:
-        m_dpi = HIWORD(wParam);
-        makeFont();
-        layout();
-        resizeWindow(reinterpret_cast<const RECT *>(lParam));
+        rescale(HIWORD(wParam), reinterpret_cast<const RECT *>(lParam));
         return 0;
     case WM_CLOSE:
         Form_Close();
@@ -485,82 +424,66 @@ void frmMain::command(std::size_t index)
     case id::btnExit:
         btnExit_Click();
         break;
-    case id::chkEnableAutoEnd: {
+    case id::chkEnableAutoEnd:
         // A click checks an unchecked or grey box and unchecks a checked one.
-        HWND box = m_controls[id::chkEnableAutoEnd];
-        const bool checked = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
-        SendMessageW(box, BM_SETCHECK, checked ? BST_UNCHECKED : BST_CHECKED, 0);
+        SendMessageW(m_controls[index], BM_SETCHECK,
+                     autoEndState() == CheckState::Checked ? BST_UNCHECKED : BST_CHECKED, 0);
         break;
-    }
     default:
         break;
     }
 }
 
-LRESULT frmMain::colours(HDC dc, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+HBRUSH frmMain::colours(HDC dc, HWND window)
 {
     const std::size_t index = indexOf(window);
     if (index >= form::Controls.size()
         || (form::Controls[index].kind != Kind::Label && !isEdit(form::Controls[index].kind)))
-        return DefWindowProcW(m_hwnd, message, wParam, lParam);
+        return nullptr;
     const form::Control &c = form::Controls[index];
     // Where the form gives none: a text box's own colours, its background
     // greyed only once it is disabled (a read-only one keeps it), and a
     // label's on the window's face.
-    COLORREF back = colourOf(c.back);
-    if (back == CLR_INVALID)
-        back = GetSysColor(isEdit(c.kind) && IsWindowEnabled(window) ? COLOR_WINDOW : COLOR_BTNFACE);
-    COLORREF text = colourOf(c.text);
-    if (text == CLR_INVALID)
-        text = GetSysColor(isEdit(c.kind) ? COLOR_WINDOWTEXT : COLOR_BTNTEXT);
-    SetTextColor(dc, text);
+    const COLORREF back = colourOf(c.back, isEdit(c.kind) && IsWindowEnabled(window) ? COLOR_WINDOW : COLOR_BTNFACE);
+    SetTextColor(dc, colourOf(c.text, isEdit(c.kind) ? COLOR_WINDOWTEXT : COLOR_BTNTEXT));
     SetBkColor(dc, back);
-    return reinterpret_cast<LRESULT>(brush(back));
+    return brush(back);
 }
 
 HBRUSH frmMain::brush(COLORREF colour)
 {
-    const auto found =
-        std::find_if(m_brushes.begin(), m_brushes.end(), [colour](const auto &entry) { return entry.first == colour; });
-    if (found != m_brushes.end())
-        return found->second.get();
-    m_brushes.emplace_back(colour, Brush(CreateSolidBrush(colour)));
-    return m_brushes.back().second.get();
+    Brush &made = m_brushes[colour];
+    if (!made)
+        made.reset(CreateSolidBrush(colour));
+    return made.get();
 }
 
 void frmMain::moveFocus(HWND from, bool backwards)
 {
     const auto count = static_cast<std::ptrdiff_t>(m_tabOrder.size());
-    const auto current = std::find(m_tabOrder.begin(), m_tabOrder.end(), indexOf(from));
+    const auto current = std::ranges::find(m_tabOrder, indexOf(from));
     std::ptrdiff_t at = current == m_tabOrder.end() ? (backwards ? 0 : -1) : current - m_tabOrder.begin();
     for (std::ptrdiff_t step = 0; step < count; ++step) {
         at = (at + (backwards ? count - 1 : 1)) % count;
-        HWND next = m_controls[m_tabOrder[static_cast<std::size_t>(at)]];
+        const std::size_t index = m_tabOrder[static_cast<std::size_t>(at)];
+        HWND next = m_controls[index];
         if (next == from || !IsWindowVisible(next) || !IsWindowEnabled(next))
             continue;
         SetFocus(next);
         // Tabbing into a one-line text box selects its text; a multi-line
         // one keeps its caret and its view.
-        if (form::Controls[m_tabOrder[static_cast<std::size_t>(at)]].kind == Kind::Edit)
+        if (form::Controls[index].kind == Kind::Edit)
             SendMessageW(next, EM_SETSEL, 0, -1);
         return;
     }
-}
-
-HWND frmMain::controlFor(Control which) const
-{
-    const std::size_t index = form::indexOf(which);
-    return index < m_controls.size() ? m_controls[index] : nullptr;
 }
 
 void frmMain::Form_Load()
 {
     // The notice is laid out beside the window; placed here it covers the
     // log, the connect row and the scan row whenever it is shown.
-    RECT &frame = m_places[id::Frame1];
-    OffsetRect(&frame, 0, form::Frame1LoadTop - frame.top);
-    place(id::Frame1);
-    OffsetRect(&frame, form::Frame1LoadLeft - frame.left, 0);
+    m_frame1.left = form::Frame1LoadLeft;
+    m_frame1.top = form::Frame1LoadTop;
     place(id::Frame1);
     m_module.ScanRunning = 0;
 }
@@ -599,7 +522,7 @@ void frmMain::setConnectingNoticeVisible(bool visible)
 
 void frmMain::setControlEnabled(Control which, bool enabled)
 {
-    HWND window = controlFor(which);
+    HWND window = m_controls[form::indexOf(which)];
     if (window == nullptr)
         return;
     // A disabled control cannot keep the focus: pass it on to the next
@@ -628,14 +551,9 @@ void frmMain::setLogText(const std::string &text)
 
 PanelView::CheckState frmMain::autoEndState() const
 {
-    switch (SendMessageW(m_controls[id::chkEnableAutoEnd], BM_GETCHECK, 0, 0)) {
-    case BST_CHECKED:
-        return CheckState::Checked;
-    case BST_INDETERMINATE:
-        return CheckState::Grey;
-    default:
-        return CheckState::Unchecked;
-    }
+    // The box reports the panel's states by their numbers: BST_UNCHECKED,
+    // BST_CHECKED and BST_INDETERMINATE (grey) are 0, 1 and 2.
+    return static_cast<CheckState>(SendMessageW(m_controls[id::chkEnableAutoEnd], BM_GETCHECK, 0, 0));
 }
 
 std::string frmMain::logMaxSizeText() const { return narrow(windowText(m_controls[id::txtLogMaxSize])); }
@@ -644,9 +562,8 @@ void frmMain::focusEndScan()
 {
     // After an end the button is disabled, and a disabled control takes no
     // focus: leave the focus where it is.
-    HWND button = m_controls[id::btnEndScan];
-    if (button != nullptr && IsWindowEnabled(button))
-        SetFocus(button);
+    if (IsWindowEnabled(m_controls[id::btnEndScan]))
+        SetFocus(m_controls[id::btnEndScan]);
 }
 
 void frmMain::yield()

@@ -10,9 +10,10 @@
 // made in the form's order, from the top-most down, so their z-order is the
 // stacking order. That order differs from the tab order (the background
 // panels lie beneath controls that come after them in the tab order), so
-// Tab and Shift+Tab follow the form's tab indices; the rest of the keyboard interface (Alt+X, Enter, Space) is
-// IsDialogMessage's, except that a plain character never presses a button
-// by its access key (only Alt with the letter does).
+// Tab and Shift+Tab follow the form's tab indices; the rest of the keyboard
+// interface (Alt+X, Enter, Space) is IsDialogMessage's, except that a plain
+// character never presses a button by its access key (only Alt with the
+// letter does).
 //
 // Closing the window (title bar, Alt+F4, btnExit, Alt+X) ends a running scan
 // first, hides the window at once and destroys it once no handler is running
@@ -27,11 +28,11 @@
 #include <windows.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -102,21 +103,26 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 
     void createControls();
-    void layout();
+    // The window at dpi: its font, every control's place and font, and its
+    // size, at the top left of suggested if given.
+    void rescale(UINT dpi, const RECT *suggested);
     void place(std::size_t index);
-    void applyFont(std::size_t index, bool redraw);
     void makeFont();
     void resizeWindow(const RECT *suggested);
     void centre();
 
+    // The click of the control at index; nothing for any other index.
     void command(std::size_t index);
-    LRESULT colours(HDC dc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // Sets the colours of a label or text box in dc and returns its
+    // background brush; null for any other window, left to the system.
+    HBRUSH colours(HDC dc, HWND window);
     HBRUSH brush(COLORREF colour);
     // Moves the focus to the next control in the tab order that is shown
     // and enabled, after from (backwards: before it).
     void moveFocus(HWND from, bool backwards);
+    // The control's place in the form; form::Controls.size() for a window
+    // that is not one.
     [[nodiscard]] std::size_t indexOf(HWND window) const;
-    [[nodiscard]] HWND controlFor(Control which) const;
 
     void Form_Load();
     void btnClear_Click();
@@ -140,13 +146,12 @@ private:
     Module1 m_module;
     HWND m_hwnd = nullptr;
     std::array<HWND, form::Controls.size()> m_controls{};
-    // Where each control is, in twips within its parent: the layout, with
-    // Frame1 moved by the load handler.
-    std::array<RECT, form::Controls.size()> m_places{};
+    // Frame1's place, in twips: the form's until the load handler moves it.
+    form::Rect m_frame1 = form::Controls[form::id::Frame1].place;
     std::vector<std::size_t> m_tabOrder;
     UINT m_dpi = USER_DEFAULT_SCREEN_DPI;
     Font m_font;
-    std::vector<std::pair<COLORREF, Brush>> m_brushes;
+    std::map<COLORREF, Brush> m_brushes;
     HWND m_lastFocus = nullptr;
     bool m_placed = false;
     int m_handlersRunning = 0;
