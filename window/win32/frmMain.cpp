@@ -482,8 +482,10 @@ void frmMain::Form_Load()
 {
     // The notice is laid out beside the window; placed here it covers the
     // log, the connect row and the scan row whenever it is shown.
-    m_frame1.left = form::Frame1LoadLeft;
+    // First its top, then its left.
     m_frame1.top = form::Frame1LoadTop;
+    place(id::Frame1);
+    m_frame1.left = form::Frame1LoadLeft;
     place(id::Frame1);
     m_module.ScanRunning = 0;
 }
