@@ -553,8 +553,10 @@ void frmMain::setLogText(const std::string &text)
 
 PanelView::CheckState frmMain::autoEndState() const
 {
-    // The box reports the panel's states by their numbers: BST_UNCHECKED,
-    // BST_CHECKED and BST_INDETERMINATE (grey) are 0, 1 and 2.
+    // The box reports the panel's states by their numbers.
+    static_assert(BST_UNCHECKED == static_cast<int>(CheckState::Unchecked)
+                  && BST_CHECKED == static_cast<int>(CheckState::Checked)
+                  && BST_INDETERMINATE == static_cast<int>(CheckState::Grey));
     return static_cast<CheckState>(SendMessageW(m_controls[id::chkEnableAutoEnd], BM_GETCHECK, 0, 0));
 }
 
