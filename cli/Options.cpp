@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "LogMaxSize.h"
+#include "Quote.h"
 
 #include <getopt.h>
 

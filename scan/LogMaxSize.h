@@ -1,6 +1,5 @@
 // The maximum data-log size as the user gives it (the MaxFilesize text, the
-// command line's --max-size), and how a text the user gave is quoted back in
-// a message. Plain C++ so that both can be fuzzed on their own.
+// command line's --max-size). Plain C++ so that it can be fuzzed on its own.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +21,5 @@ inline constexpr char LogMaxSizeRule[] = "is not a whole number from 1 to 214748
 // decimal point, exponents, hexadecimal, other digits, zero, negative or
 // out of range) gives no value.
 [[nodiscard]] std::optional<std::int32_t> parseLogMaxSize(std::string_view text);
-
-// text as a message quotes it: in double quotes, on one line, at most
-// ExcerptLength characters of it, with "…" after the closing quote when
-// there is more. Line
-// breaks and other control characters are shown as escapes (\n, \r, \t,
-// \x1b, \u2028), as are a backslash (\\), a double quote (\") and bytes that
-// are not UTF-8, so the quote is one line that can only be read one way.
-inline constexpr std::size_t ExcerptLength = 40;
-[[nodiscard]] std::string quoted(std::string_view text);
 
 } // namespace korvex

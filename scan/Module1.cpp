@@ -1,6 +1,7 @@
 #include "Module1.h"
 
 #include "LogMaxSize.h"
+#include "Quote.h"
 #include "qz_usb2k_abi.h"
 
 namespace korvex {

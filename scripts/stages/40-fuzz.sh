@@ -16,8 +16,8 @@ out="$KORVEX_ROOT/build-fuzz"
 mkdir -p "$out/artifacts"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$KORVEX_ROOT/scan" \
-    "$KORVEX_ROOT/tests/fuzz/fuzz_logmaxsize.cpp" "$KORVEX_ROOT/scan/LogMaxSize.cpp" \
+    -I"$KORVEX_ROOT/scan" -I"$KORVEX_ROOT/device" \
+    "$KORVEX_ROOT/tests/fuzz/fuzz_logmaxsize.cpp" "$KORVEX_ROOT/scan/LogMaxSize.cpp" "$KORVEX_ROOT/device/Quote.cpp" \
     -o "$out/fuzz_logmaxsize"
 
 work="$(mktemp -d)"

@@ -12,6 +12,7 @@
 // scripts/stages/40-fuzz.sh; replay.cpp runs the same check over the seed
 // corpus in the ordinary test suite.
 #include "LogMaxSize.h"
+#include "Quote.h"
 
 #include <cerrno>
 #include <climits>
