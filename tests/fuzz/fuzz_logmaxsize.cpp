@@ -67,11 +67,48 @@ void appendUtf8(std::string &out, unsigned long code)
     } else if (code < 0x800) {
         out += static_cast<char>(0xc0 | (code >> 6));
         out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
+    } else if (code < 0x10000) {
         out += static_cast<char>(0xe0 | (code >> 12));
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
         out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
     }
+}
+
+// The character of the well-formed UTF-8 sequence of length bytes at the
+// start of text (shortest form, no surrogate, at most U+10FFFF); nullopt if
+// it is not one.
+std::optional<unsigned long> wellFormed(std::string_view text, std::size_t length)
+{
+    const auto byte = [&text](std::size_t i) {
+        return static_cast<unsigned long>(static_cast<unsigned char>(text[i]));
+    };
+    unsigned long code = length == 1 ? byte(0) : byte(0) & (0xffUL >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xc0) != 0x80)
+            return std::nullopt;
+        code = code << 6 | (byte(k) & 0x3f);
+    }
+    const unsigned long least = length == 1 ? 0 : length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return std::nullopt;
+    return code;
+}
+
+// Characters that must never stand in a quote as they are: C1 controls, the
+// line and paragraph separators, and a sample of the format characters and
+// spaces that change how a line reads (bidirectional controls, zero-width
+// characters, the byte order mark, the soft hyphen, non-ASCII spaces).
+bool mustBeEscaped(unsigned long code)
+{
+    return (code >= 0x80 && code < 0xa0) || code == 0x2028 || code == 0x2029 || (code >= 0x200b && code <= 0x200f)
+           || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) || code == 0xfeff || code == 0xad
+           || code == 0x061c || code == 0x180e || code == 0xa0 || code == 0x3000 || (code >= 0x2000 && code <= 0x200a)
+           || code == 0x202f || code == 0xe0001;
 }
 
 // What a quote stands for, read back: the text it shows and whether it was
@@ -98,23 +135,15 @@ std::optional<ReadBack> readBack(std::string_view quote)
         const auto c = static_cast<unsigned char>(quote[i]);
         if (c < 0x20 || c == 0x7f || c == '"')
             return std::nullopt;
-        if (c == 0xc2 && i + 1 < quote.size() && static_cast<unsigned char>(quote[i + 1]) < 0xa0)
-            return std::nullopt; // a C1 control left as it is
-        if (quote.substr(i, 3) == "\xe2\x80\xa8" || quote.substr(i, 3) == "\xe2\x80\xa9")
-            return std::nullopt;
         if (c != '\\') {
-            // One character as it is: a whole UTF-8 sequence.
-            const std::size_t length = c < 0x80                ? 1
-                                       : c >= 0xc2 && c < 0xe0 ? 2
-                                       : c >= 0xe0 && c < 0xf0 ? 3
-                                       : c >= 0xf0 && c < 0xf5 ? 4
-                                                               : 0;
+            // One character as it is: a whole, well-formed UTF-8 sequence
+            // of a character that may stand as it is.
+            const std::size_t length = c < 0x80 ? 1 : c < 0xc0 ? 0 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : c < 0xf8 ? 4 : 0;
             if (length == 0 || i + length > quote.size())
                 return std::nullopt;
-            for (std::size_t k = 1; k < length; ++k) {
-                if ((static_cast<unsigned char>(quote[i + k]) & 0xc0) != 0x80)
-                    return std::nullopt;
-            }
+            const std::optional<unsigned long> code = wellFormed(quote.substr(i), length);
+            if (!code || mustBeEscaped(*code))
+                return std::nullopt;
             out.text.append(quote.substr(i, length));
             i += length;
             continue;
@@ -122,7 +151,7 @@ std::optional<ReadBack> readBack(std::string_view quote)
         if (i + 1 >= quote.size())
             return std::nullopt;
         const char kind = quote[i + 1];
-        const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 0;
+        const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
         if (digits == 0) {
             const std::string_view plain = "nrt\\\"";
             const std::string_view meant = "\n\r\t\\\"";
@@ -136,10 +165,9 @@ std::optional<ReadBack> readBack(std::string_view quote)
         if (i + 2 + digits > quote.size())
             return std::nullopt;
         const std::string hex(quote.substr(i + 2, digits));
-        char *end = nullptr;
-        const unsigned long code = std::strtoul(hex.c_str(), &end, 16);
-        if (end != hex.c_str() + hex.size())
+        if (hex.find_first_not_of("0123456789abcdef") != std::string::npos)
             return std::nullopt;
+        const unsigned long code = std::strtoul(hex.c_str(), nullptr, 16);
         if (kind == 'x')
             out.text += static_cast<char>(code);
         else

@@ -523,6 +523,21 @@ TEST_CASE("the MaxFilesize text")
         {"5\nScan Ended", false, 0, R"(5\nScan Ended)"},
         {"1\x1b[2J\x7f\xc2\x85\xe2\x80\xa8", false, 0, R"(1\x1b[2J\x7f\u0085\u2028)"},
         {R"("5" \)", false, 0, R"(\"5\" \\)"},
+        // Characters that show nothing or pass for a plain space are shown
+        // as escapes: a right-to-left override cannot turn the rest of the
+        // line around, nor a zero-width space make the text look valid.
+        {"\xe2\x80\xae"
+         "0005",
+         false, 0, R"(\u202e0005)"},
+        {"5000\xe2\x80\x8b", false, 0, R"(5000\u200b)"},
+        {"5\xef\xbb\xbf"
+         "5\xc2\xad"
+         "0\xe2\x81\xa6",
+         false, 0, R"(5\ufeff5\u00ad0\u2066)"},
+        {"5\xc2\xa0"
+         "000\xe3\x80\x80",
+         false, 0, R"(5\u00a0000\u3000)"},
+        {"5\xf3\xa0\x80\x81", false, 0, R"(5\U000e0001)"},
         // A long paste is quoted by its first 40 characters, "…" after the
         // quote; a text of its own that ends in "…" keeps it inside.
         {forty + "9", false, 0, forty + "\"\xe2\x80\xa6"},
