@@ -6,12 +6,33 @@
 #include "frmMain.h"
 
 #include <QApplication>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+
+namespace {
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed. Otherwise
+// the next file opened takes that number, and what the program or the
+// device library writes to standard error lands in it: started with 2>&-,
+// in the X connection, which the stray bytes break.
+void openClosedStandardDescriptors()
+{
+    // open() takes the lowest free number, fd: those below are open by then.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) == -1)
+            return; // no /dev/null to open
+    }
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    openClosedStandardDescriptors();
 #if defined(Q_OS_LINUX)
     if (!korvex::displayAvailable()) {
         std::fprintf(stderr,
