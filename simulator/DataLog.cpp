@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 #include <numbers>
 #include <system_error>
 
 namespace qzsim {
 namespace {
 
-constexpr int kMaxNames = 10000;        // -2 up to -10000
+constexpr int MaxNames = 10000;         // ten seconds of names from the start on
 constexpr double kRangeVolts = 10.0;    // the input range: values beyond it clip
 constexpr double kNoiseVolts = 0.001;   // standard deviation of each channel's noise
 constexpr double kWalkLimitVolts = 8.0; // the random walk is reflected here
@@ -39,19 +40,35 @@ double phase(double cycles) { return cycles - std::floor(cycles); }
 
 } // namespace
 
+std::string dataLogName(std::chrono::system_clock::time_point start)
+{
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(start);
+    const auto day = floor<days>(ms);
+    const year_month_day date{day};
+    const hh_mm_ss time{ms - day};
+    char name[48];
+    std::snprintf(name, sizeof name, "scan-%04d%02u%02uT%02d%02d%02d.%03dZ.csv", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return name;
+}
+
 std::string createDataLog(platform::File &file, const std::filesystem::path &folder, std::filesystem::path &path)
 {
     if (folder.empty())
         return "no data folder: QZSIM_DATA_DIR is not set, and there is no home folder";
     if (const platform::Error e = platform::createFolders(folder); !e.empty())
         return "cannot create the data folder " + utf8(folder) + ": " + e;
-    char base[32];
-    const std::tm local = platform::localTime(std::time(nullptr));
-    std::strftime(base, sizeof base, "scan-%Y%m%d-%H%M%S", &local);
-    for (int n = 1; !file.isOpen(); ++n) {
-        if (n > kMaxNames)
-            return "cannot create a data log in " + utf8(folder) + ": every name for " + base + " is taken";
-        path = folder / (base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".csv");
+    // The first free name from the start on, one millisecond later each: a
+    // later scan never gets an earlier name.
+    const auto start = std::chrono::system_clock::now();
+    for (int n = 0; !file.isOpen(); ++n) {
+        if (n == MaxNames)
+            return "cannot create a data log in " + utf8(folder) + ": every name from " + dataLogName(start) + " to "
+                   + dataLogName(start + std::chrono::milliseconds(MaxNames - 1)) + " is taken";
+        path = folder / dataLogName(start + std::chrono::milliseconds(n));
         bool exists = false;
         if (const platform::Error e = file.create(path, exists); !e.empty())
             return "cannot create the data log " + utf8(path) + ": " + e;

@@ -3,6 +3,7 @@
 
 #include "Platform.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -12,6 +13,11 @@
 namespace qzsim {
 
 inline constexpr std::string_view kCsvHeader = "elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V\n";
+
+// The file name of the data log of a scan that starts at `start`: its UTC
+// date and time to the millisecond, "scan-20261222T003800.123Z.csv". The
+// names have one length and sort in the order of their times.
+std::string dataLogName(std::chrono::system_clock::time_point start);
 
 // Creates the data log of a scan that starts now in `folder`, named and
 // guarded as simulator/README.md says, opens it in `file` and writes the

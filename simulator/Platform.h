@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,9 +56,6 @@ private:
 // mode 0700 from the start; Windows: the default security), leaving existing
 // folders and links to folders as they are. Fails where a part is no folder.
 [[nodiscard]] Error createFolders(const std::filesystem::path &folder);
-
-// The local calendar time of `when`; safe to call from any thread.
-std::tm localTime(std::time_t when);
 
 // Where data logs go without QZSIM_DATA_DIR (README.md, simulator/README.md);
 // empty when no home folder is known.

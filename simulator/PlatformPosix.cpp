@@ -80,13 +80,6 @@ Error createFolders(const std::filesystem::path &folder)
     return error ? error.message() : describe(ENOTDIR);
 }
 
-std::tm localTime(std::time_t when)
-{
-    std::tm local{};
-    ::localtime_r(&when, &local);
-    return local;
-}
-
 std::filesystem::path defaultDataFolder()
 {
     const char *xdg = std::getenv("XDG_DATA_HOME");

@@ -131,13 +131,6 @@ Error createFolders(const std::filesystem::path &folder)
     return isFolder(attributes) ? Error() : describe(ERROR_DIRECTORY);
 }
 
-std::tm localTime(std::time_t when)
-{
-    std::tm local{};
-    localtime_s(&local, &when);
-    return local;
-}
-
 std::filesystem::path defaultDataFolder()
 {
     std::filesystem::path base;

@@ -7,6 +7,8 @@
 #include "TestPlatform.h"
 #include "qz_usb2k_abi.h"
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -103,12 +105,16 @@ inline void writeFile(const std::filesystem::path &path, const std::string &text
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The name the simulator gives a data log of a scan started at `when`,
-// without the ".csv": scan-YYYYMMDD-HHMMSS in local time.
-inline std::string dataLogBase(std::time_t when)
+// The file name the simulator gives the data log of a scan started at
+// `when`: scan-YYYYMMDDTHHMMSS.mmmZ.csv, its UTC time to the millisecond.
+inline std::string dataLogName(std::chrono::system_clock::time_point when)
 {
-    char name[32];
-    std::strftime(name, sizeof name, "scan-%Y%m%d-%H%M%S", std::localtime(&when));
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const auto seconds = static_cast<std::time_t>(ms / 1000);
+    char base[32];
+    std::strftime(base, sizeof base, "scan-%Y%m%dT%H%M%S", std::gmtime(&seconds));
+    char name[48];
+    std::snprintf(name, sizeof name, "%s.%03dZ.csv", base, static_cast<int>(ms % 1000));
     return name;
 }
 

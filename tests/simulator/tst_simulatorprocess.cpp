@@ -359,15 +359,15 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
             simtest::writeFile(probe.tmp / fromUtf8(plain), "");
             env.push_back("QZSIM_DATA_DIR={tmp}/" + plain + (c.obstacle == "file" ? "" : "/logs"));
         } else {
-            // Links at this second's name and the next ones, where the scan
-            // would put its data log.
+            // Links at the names of the next five seconds, one for each
+            // millisecond, where the scan would put its data log.
             fs::create_directories(data);
             if (c.obstacle == "link")
                 simtest::writeFile(target, "keep me\n");
-            const std::time_t now = std::time(nullptr);
+            const auto now = std::chrono::system_clock::now();
             std::string cannotLink;
-            for (int s = -2; s <= 10 && cannotLink.empty(); ++s)
-                simtest::makeLink(target, data / (simtest::dataLogBase(now + s) + ".csv"), cannotLink);
+            for (int ms = 0; ms < 5000 && cannotLink.empty(); ++ms)
+                simtest::makeLink(target, data / simtest::dataLogName(now + std::chrono::milliseconds(ms)), cannotLink);
             if (!cannotLink.empty()) {
                 MESSAGE("no symbolic links here: " << cannotLink);
                 continue;

@@ -16,7 +16,6 @@
 #include <functional>
 #include <numbers>
 #include <optional>
-#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -122,8 +121,9 @@ struct Fixture
 
 TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header, then the documented channels")
 {
-    const std::time_t started = std::time(nullptr);
+    const auto before = std::chrono::system_clock::now();
     REQUIRE(lib.EX_Run(kId) == 1);
+    const auto after = std::chrono::system_clock::now();
     std::this_thread::sleep_for(150ms);
     REQUIRE(lib.EX_Stop(kId) == 1);
     const Status s = status();
@@ -131,11 +131,12 @@ TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header
 
     const fs::path path = newDataLog({});
     REQUIRE(!path.empty());
-    // scan-YYYYMMDD-HHMMSS.csv, the local time of the start.
-    std::set<std::string> startNames;
-    for (int d = -2; d <= 2; ++d)
-        startNames.insert(simtest::dataLogBase(started + d) + ".csv");
-    CHECK(startNames.count(path.filename().string()) == 1);
+    // The UTC time of the start, to the millisecond: the names have one
+    // length, so a name between two others is a time between theirs.
+    const std::string name = path.filename().string();
+    CHECK(name.size() == simtest::dataLogName(before).size());
+    CHECK(name >= simtest::dataLogName(before));
+    CHECK(name <= simtest::dataLogName(after));
 
     const DataLog log = readDataLog(path);
     REQUIRE(log.problem == "");
@@ -193,40 +194,36 @@ TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header
     }
 }
 
-TEST_CASE_FIXTURE(Fixture, "every scan gets a new data log, and an earlier one is never overwritten")
+TEST_CASE_FIXTURE(Fixture, "every scan gets a new data log, never an earlier one's, and the names sort in scan order")
 {
-    // Earlier data logs under the names of this second and the next ones.
+    // Earlier data logs under the names of the next two seconds, one for
+    // each millisecond: a scan that starts among them takes the first free
+    // name after them.
     fs::create_directories(sim.dataDir);
-    const std::time_t now = std::time(nullptr);
-    std::set<std::string> earlierBases;
-    for (int s = -2; s <= 10; ++s) {
-        const std::string base = simtest::dataLogBase(now + s);
-        earlierBases.insert(base);
-        simtest::writeFile(sim.dataDir / (base + ".csv"), "earlier data\n");
-    }
+    const auto now = std::chrono::system_clock::now();
+    for (int ms = 0; ms < 2000; ++ms)
+        simtest::writeFile(sim.dataDir / simtest::dataLogName(now + std::chrono::milliseconds(ms)), "earlier data\n");
     const std::vector<std::string> earlier = names();
+    REQUIRE(earlier.size() == 2000);
 
+    std::vector<std::string> added;
     for (int scan = 0; scan < 3; ++scan) {
+        const std::vector<std::string> before = names();
         REQUIRE(lib.EX_Run(kId) == 1);
         REQUIRE(lib.EX_StopComplete(kId) == 1);
+        const fs::path path = newDataLog(before);
+        REQUIRE(!path.empty());
+        CHECK(readDataLog(path).problem == "");
+        added.push_back(path.filename().string());
     }
 
     for (const std::string &name : earlier)
         CHECK(simtest::readFile(sim.dataDir / name) == "earlier data\n");
-    int added = 0;
-    for (const std::string &name : names()) {
-        if (std::find(earlier.begin(), earlier.end(), name) != earlier.end())
-            continue;
-        ++added;
-        CAPTURE(name);
-        // base-N.csv with N >= 2
-        const std::size_t dash = name.rfind('-');
-        CHECK(earlierBases.count(name.substr(0, dash)) == 1);
-        CHECK(std::atoi(name.substr(dash + 1).c_str()) >= 2);
-        CHECK(name.substr(name.size() - 4) == ".csv");
-        CHECK(readDataLog(sim.dataDir / name).problem == "");
-    }
-    CHECK(added == 3);
+    // Sorted by name, the scans come after the earlier logs, in the order
+    // they ran.
+    std::vector<std::string> inScanOrder = earlier;
+    inScanOrder.insert(inScanOrder.end(), added.begin(), added.end());
+    CHECK(names() == inScanOrder);
 }
 
 TEST_CASE_FIXTURE(Fixture, "the automatic end: whole lines up to the maximum, bits 2 and 8, state 2, and nothing after")
