@@ -9,15 +9,14 @@
 
 namespace korvex {
 
-// The sizes accepted, in KiB: a data log needs room for at least one KiB.
+// The least size accepted, in KiB: a data log needs room for one KiB.
 inline constexpr std::int32_t LogMaxSizeMin = 1;
-inline constexpr std::int32_t LogMaxSizeMax = INT32_MAX;
 // What a refused text is told, after its quote.
 inline constexpr char LogMaxSizeRule[] = "is not a whole number from 1 to 2147483647 (digits only, no commas)";
 
 // Accepts optional spaces or tabs around the number, an optional '+' or '-'
 // sign, then one or more ASCII decimal digits whose value lies from
-// LogMaxSizeMin to LogMaxSizeMax. Everything else (empty text, commas, a
+// LogMaxSizeMin to INT32_MAX. Everything else (empty text, commas, a
 // decimal point, exponents, hexadecimal, other digits, zero, negative or
 // out of range) gives no value.
 [[nodiscard]] std::optional<std::int32_t> parseLogMaxSize(std::string_view text);

@@ -55,18 +55,4 @@ public:
     virtual void pollPause() { yield(); }
 };
 
-// A window whose message log is the whole text of one text box: setting
-// writes the text, appending reads it and writes it back with the message
-// added.
-class WindowView : public PanelView
-{
-public:
-    // The whole text of the log box; lines end in CR LF.
-    [[nodiscard]] virtual std::string logText() const = 0;
-    virtual void setLogText(const std::string &text) = 0;
-
-    void setLog(const std::string &text, Tone /*tone*/) final { setLogText(text); }
-    void appendLog(const std::string &message, Tone /*tone*/) final { setLogText(logText() + message + LineEnd); }
-};
-
 } // namespace korvex

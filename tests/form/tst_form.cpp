@@ -4,6 +4,7 @@
 // place that says what the form must hold.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "Form.h"
+#include "WindowView.h"
 
 #include <doctest/doctest.h>
 
@@ -101,7 +102,7 @@ TEST_CASE("every control, in stacking order")
 {
     REQUIRE(Controls.size() == std::size(Table));
     for (std::size_t i = 0; i < Controls.size(); ++i) {
-        const Control &got = Controls[i];
+        const ControlDesign &got = Controls[i];
         const Expected &want = Table[i];
         INFO("control " << want.name);
         CHECK(got.name == want.name);
@@ -128,11 +129,12 @@ TEST_CASE("every control, in stacking order")
 
 TEST_CASE("the controls the scan handlers change")
 {
-    using korvex::PanelView;
-    CHECK(Controls[indexOf(PanelView::Control::Connect)].name == "BtnConnect");
-    CHECK(Controls[indexOf(PanelView::Control::StartScan)].name == "btnStartScan");
-    CHECK(Controls[indexOf(PanelView::Control::EndScan)].name == "btnEndScan");
-    CHECK(Controls[indexOf(PanelView::Control::Exit)].name == "btnExit");
-    CHECK(Controls[indexOf(PanelView::Control::ScanVoltage)].name == "txtScanVoltage");
+    using Control = korvex::PanelView::Control;
+    using korvex::WindowView;
+    CHECK(Controls[WindowView::formIndex(Control::Connect)].name == "BtnConnect");
+    CHECK(Controls[WindowView::formIndex(Control::StartScan)].name == "btnStartScan");
+    CHECK(Controls[WindowView::formIndex(Control::EndScan)].name == "btnEndScan");
+    CHECK(Controls[WindowView::formIndex(Control::Exit)].name == "btnExit");
+    CHECK(Controls[WindowView::formIndex(Control::ScanVoltage)].name == "txtScanVoltage");
     CHECK(indexOf("no such control") == Controls.size());
 }

@@ -54,12 +54,12 @@ const char *classFor(form::Kind kind)
     return "";
 }
 
-ExpectedControl expected(const form::Control &control)
+ExpectedControl expected(const form::ControlDesign &control)
 {
     form::Rect place = control.place;
     if (control.name == "Frame1")
         place = {form::Frame1LoadLeft, form::Frame1LoadTop, place.width, place.height};
-    const form::Control &container = control.container.empty() ? control : form::control(control.container);
+    const form::ControlDesign &container = control.container.empty() ? control : form::control(control.container);
     return {control.name.data(),
             classFor(control.kind),
             {place.left / 15, place.top / 15, place.width / 15, place.height / 15},
@@ -72,7 +72,7 @@ ExpectedControl expected(const form::Control &control)
 const std::vector<ExpectedControl> Controls = [] {
     std::vector<ExpectedControl> all;
     all.reserve(form::Controls.size());
-    for (const form::Control &control : form::Controls)
+    for (const form::ControlDesign &control : form::Controls)
         all.push_back(expected(control));
     return all;
 }();
@@ -191,7 +191,7 @@ void tst_frmMain::colours_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("role");
     QTest::addColumn<QColor>("colour");
-    for (const form::Control &control : form::Controls) {
+    for (const form::ControlDesign &control : form::Controls) {
         const QString name = QString::fromUtf8(control.name.data(), qsizetype(control.name.size()));
         const auto rgb = [](const form::Colour &colour) { return QColor(colour.red, colour.green, colour.blue); };
         if (control.text.source == form::Colour::Source::Rgb)

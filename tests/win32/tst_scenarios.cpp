@@ -4,6 +4,7 @@
 // send them, and what the scenarios read comes from the controls themselves.
 #include "Scenarios.h"
 #include "WideText.h"
+#include "WindowText.h"
 #include "frmMain.h"
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN

@@ -11,6 +11,7 @@
 #include "FakeDevice.h"
 #include "Form.h"
 #include "WideText.h"
+#include "WindowText.h"
 #include "frmMain.h"
 
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
@@ -71,7 +72,7 @@ form::Rect placeAtStart(std::size_t index)
 form::Rect placeAtStart(std::string_view name) { return placeAtStart(form::indexOf(name)); }
 
 // Shown at start: the control and its container.
-bool shownAtStart(const form::Control &c)
+bool shownAtStart(const form::ControlDesign &c)
 {
     return c.visible() && (c.container.empty() || form::control(c.container).visible());
 }
@@ -80,19 +81,19 @@ bool shownAtStart(const form::Control &c)
 // start or, after a connect, by it.
 std::vector<std::string> tabOrder(bool connected)
 {
-    std::vector<const form::Control *> order;
-    for (const form::Control &c : form::Controls) {
+    std::vector<const form::ControlDesign *> order;
+    for (const form::ControlDesign &c : form::Controls) {
         const std::size_t index = form::indexOf(c.name);
         const bool enabled = c.enabled()
                              || (connected
-                                 && (index == form::indexOf(PanelView::Control::StartScan)
-                                     || index == form::indexOf(PanelView::Control::ScanVoltage)));
+                                 && (index == WindowView::formIndex(PanelView::Control::StartScan)
+                                     || index == WindowView::formIndex(PanelView::Control::ScanVoltage)));
         if (c.tab != form::NoTab && shownAtStart(c) && enabled)
             order.push_back(&c);
     }
     std::sort(order.begin(), order.end(), [](const auto *a, const auto *b) { return a->tab < b->tab; });
     std::vector<std::string> names;
-    for (const form::Control *c : order)
+    for (const form::ControlDesign *c : order)
         names.emplace_back(c->name);
     return names;
 }
@@ -261,7 +262,7 @@ TEST_CASE("the controls at start, at the window's DPI")
     if (expectedDpi() != 0)
         REQUIRE(dpi == expectedDpi());
     for (std::size_t i = 0; i < form::Controls.size(); ++i) {
-        const form::Control &c = form::Controls[i];
+        const form::ControlDesign &c = form::Controls[i];
         const std::string named(c.name);
         CAPTURE(named);
         HWND control = panel.get(c.name);
@@ -343,7 +344,7 @@ TEST_CASE("colours, as the controls ask for them and as they are painted")
     // window's face. A read-only or disabled text box asks as a label does.
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
-    for (const form::Control &c : form::Controls) {
+    for (const form::ControlDesign &c : form::Controls) {
         if (c.kind != Kind::Label && !isEdit(c.kind))
             continue;
         const std::string named(c.name);
@@ -383,7 +384,7 @@ TEST_CASE("stacking order: the controls from the top-most down")
     Panel panel;
     std::vector<std::string> expected;
     std::vector<std::string> expectedInFrame;
-    for (const form::Control &c : form::Controls) {
+    for (const form::ControlDesign &c : form::Controls) {
         if (c.container.empty())
             expected.emplace_back(c.name);
         else if (c.container == "Frame1")
@@ -450,7 +451,7 @@ TEST_CASE("Tab and Shift+Tab follow the tab order over the controls that can tak
 TEST_CASE("every caption fits its control")
 {
     Panel panel;
-    for (const form::Control &c : form::Controls) {
+    for (const form::ControlDesign &c : form::Controls) {
         if (c.caption.empty())
             continue;
         const std::string named(c.name);

@@ -11,8 +11,6 @@
 // overlap.
 #pragma once
 
-#include "PanelView.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +73,8 @@ enum Setting : std::uint8_t {
     KeepSelection = 64, // its selection stays shown without the focus
 };
 
-struct Control
+// One control of the form as designed: what a front end makes it from.
+struct ControlDesign
 {
     std::string_view name;
     Kind kind;
@@ -107,7 +106,7 @@ inline constexpr Colour Grey224 = rgb(224, 224, 224);
 inline constexpr Colour CaptionGrey = rgb(64, 64, 64);
 
 // clang-format off
-inline constexpr std::array<Control, 22> Controls = {{
+inline constexpr std::array<ControlDesign, 22> Controls = {{
     {"Frame1", Kind::Frame, {5010, 60, 4605, 2985}, "", NoTab, {}, {}, Hidden},
     {"Label4", Kind::Label, {660, 660, 3465, 195}, "CONNECTING ---- Please wait", NoTab, rgb(0, 0, 255), {}, 0,
      "Frame1"},
@@ -146,7 +145,7 @@ constexpr std::size_t indexOf(std::string_view name)
 }
 
 // The control of that name; the name must be one of the form's.
-constexpr const Control &control(std::string_view name) { return Controls.at(indexOf(name)); }
+constexpr const ControlDesign &control(std::string_view name) { return Controls.at(indexOf(name)); }
 
 // The place of the control of that name, at compile time: a name that is
 // not in the form does not compile.
@@ -172,12 +171,6 @@ inline constexpr std::size_t EditMsg = at("EditMsg");
 inline constexpr std::size_t BtnConnect = at("BtnConnect");
 inline constexpr std::size_t Label7 = at("Label7");
 } // namespace id
-
-// The controls that the scan-control handlers change, in the order of
-// PanelView::Control.
-inline constexpr std::array<std::size_t, 5> HandlerControls = {id::BtnConnect, id::btnStartScan, id::btnEndScan,
-                                                               id::btnExit, id::txtScanVoltage};
-constexpr std::size_t indexOf(PanelView::Control which) { return HandlerControls.at(static_cast<std::size_t>(which)); }
 
 // Pixels at dpi for a length in twips.
 constexpr int toPixels(int twips, int dpi) { return twips * dpi / TwipsPerInch; }

@@ -51,7 +51,7 @@ void setColour(QWidget *widget, QPalette::ColorRole role, const form::Colour &co
 
 // A widget for a control of the form, in its start state but for its
 // colours, place and name.
-QWidget *make(const form::Control &control, QWidget *parent)
+QWidget *make(const form::ControlDesign &control, QWidget *parent)
 {
     using form::Kind;
     switch (control.kind) {
@@ -115,7 +115,8 @@ frmMain::frmMain(DeviceLibrary &device, QWidget *parent) : QWidget(parent), m_mo
     for (const int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/icons/panel-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
-    setFixedSize(ClientWidth, ClientHeight);
+    // The client area in pixels at 96 dots per inch.
+    setFixedSize(form::toPixels(form::ClientWidth, 96), form::toPixels(form::ClientHeight, 96));
 
     // Every caption fits its fixed-size control in these fonts at 10 px;
     // where neither is installed the nearest sans-serif takes their place.
@@ -142,7 +143,7 @@ void frmMain::createControls()
     // Each control is put beneath the ones made before it, so that the
     // form's order, from the top-most down, is the stacking order.
     for (std::size_t i = 0; i < form::Controls.size(); ++i) {
-        const form::Control &control = form::Controls[i];
+        const form::ControlDesign &control = form::Controls[i];
         QWidget *const parent = control.container.empty() ? this : m_controls.at(form::indexOf(control.container));
         QWidget *const made = make(control, parent);
         // A text colour is a label's; a background, a text box's base or a
@@ -258,10 +259,7 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::setConnectingNoticeVisible(bool visible) { m_controls[form::id::Frame1]->setVisible(visible); }
 
-void frmMain::setControlEnabled(Control which, bool enabled)
-{
-    m_controls.at(form::indexOf(which))->setEnabled(enabled);
-}
+void frmMain::setControlEnabled(Control which, bool enabled) { m_controls.at(formIndex(which))->setEnabled(enabled); }
 
 void frmMain::setDeviceIdText(const std::string &text)
 {

@@ -7,7 +7,7 @@
 #include "DeviceLibrary.h"
 #include "Form.h"
 #include "Module1.h"
-#include "PanelView.h"
+#include "WindowView.h"
 
 #include <QWidget>
 
@@ -20,10 +20,6 @@ class frmMain final : public QWidget, public WindowView
     Q_OBJECT
 
 public:
-    // Size of the client area in pixels at 96 dots per inch.
-    static constexpr int ClientWidth = form::toPixels(form::ClientWidth, 96);
-    static constexpr int ClientHeight = form::toPixels(form::ClientHeight, 96);
-
     explicit frmMain(DeviceLibrary &device, QWidget *parent = nullptr);
 
     // PanelView

@@ -2,6 +2,7 @@
 
 #include "CentredLine.h"
 #include "WideText.h"
+#include "WindowText.h"
 
 #include <commctrl.h>
 
@@ -26,9 +27,9 @@ using form::Kind;
 namespace id = form::id;
 
 // The one line of the form's shortest labels, in twips: the font must fit it.
-constexpr int LineTwips =
-    std::ranges::min(form::Controls | std::views::filter([](const form::Control &c) { return c.kind == Kind::Label; })
-                     | std::views::transform([](const form::Control &c) { return c.place.height; }));
+constexpr int LineTwips = std::ranges::min(
+    form::Controls | std::views::filter([](const form::ControlDesign &c) { return c.kind == Kind::Label; })
+    | std::views::transform([](const form::ControlDesign &c) { return c.place.height; }));
 // The largest font the form's captions are made for, in pixels at 96 DPI.
 constexpr int LargestFontPixels = 10;
 
@@ -40,7 +41,7 @@ bool isEdit(Kind kind) { return kind == Kind::Edit || kind == Kind::MultiLineEdi
 
 // The Windows control for a control of the form: its class, and the styles
 // of its kind and of its state at start.
-std::pair<const wchar_t *, DWORD> nativeOf(const form::Control &c)
+std::pair<const wchar_t *, DWORD> nativeOf(const form::ControlDesign &c)
 {
     // Each control a group of its own: the arrow keys move no focus.
     const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP | (c.visible() ? WS_VISIBLE : 0)
@@ -162,7 +163,7 @@ frmMain::~frmMain()
 void frmMain::createControls()
 {
     for (std::size_t i = 0; i < form::Controls.size(); ++i) {
-        const form::Control &c = form::Controls[i];
+        const form::ControlDesign &c = form::Controls[i];
         const auto [className, style] = nativeOf(c);
         const DWORD exStyle = isEdit(c.kind) && c.border() ? WS_EX_CLIENTEDGE : 0;
         // A container comes before what it holds.
@@ -440,7 +441,7 @@ HBRUSH frmMain::colours(HDC dc, HWND window)
     if (index >= form::Controls.size()
         || (form::Controls[index].kind != Kind::Label && !isEdit(form::Controls[index].kind)))
         return nullptr;
-    const form::Control &c = form::Controls[index];
+    const form::ControlDesign &c = form::Controls[index];
     // Where the form gives none: a text box's own colours, its background
     // greyed only once it is disabled (a read-only one keeps it), and a
     // label's on the window's face.
@@ -524,7 +525,7 @@ void frmMain::setConnectingNoticeVisible(bool visible)
 
 void frmMain::setControlEnabled(Control which, bool enabled)
 {
-    HWND window = m_controls[form::indexOf(which)];
+    HWND window = m_controls[formIndex(which)];
     if (window == nullptr)
         return;
     // A disabled control cannot keep the focus: pass it on to the next

@@ -23,7 +23,7 @@
 #include "DeviceLibrary.h"
 #include "Form.h"
 #include "Module1.h"
-#include "PanelView.h"
+#include "WindowView.h"
 
 #include <windows.h>
 
@@ -36,16 +36,6 @@
 #include <vector>
 
 namespace korvex {
-
-namespace win32 {
-// The whole text of a window or control.
-[[nodiscard]] inline std::wstring windowText(HWND window)
-{
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-} // namespace win32
 
 class frmMain final : public WindowView
 {
