@@ -8,33 +8,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <numbers>
 #include <system_error>
 
 namespace qzsim {
 namespace {
 
-constexpr int MaxNames = 10000;         // ten seconds of names from the start on
-constexpr double kRangeVolts = 10.0;    // the input range: values beyond it clip
-constexpr double kNoiseVolts = 0.001;   // standard deviation of each channel's noise
-constexpr double kWalkLimitVolts = 8.0; // the random walk is reflected here
-
-// value / 10^decimals with exactly `decimals` digits after the '.', from
-// integers alone: exact, and the same in every locale.
-char *putFixed(char *p, std::int64_t value, int decimals)
-{
-    if (value < 0)
-        *p++ = '-';
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::uint64_t scale = 1;
-    for (int i = 0; i < decimals; ++i)
-        scale *= 10;
-    p = std::to_chars(p, p + 20, magnitude / scale).ptr;
-    *p++ = '.';
-    for (int i = decimals; i > 0; --i, magnitude /= 10)
-        p[i - 1] = static_cast<char>('0' + magnitude % 10);
-    return p + decimals;
-}
+constexpr int MaxNames = 10000;        // ten seconds of names from the start on
+constexpr double RangeVolts = 10.0;    // the input range: values beyond it clip
+constexpr double NoiseVolts = 0.001;   // standard deviation of each channel's noise
+constexpr double WalkLimitVolts = 8.0; // the random walk is reflected here
 
 double phase(double cycles) { return cycles - std::floor(cycles); }
 
@@ -77,7 +61,7 @@ std::string createDataLog(platform::File &file, const std::filesystem::path &fol
             return "the data log name " + utf8(path) + " is taken by a symbolic link; refusing to write through it";
     }
     std::size_t written = 0;
-    const platform::Error e = file.write(kCsvHeader, written);
+    const platform::Error e = file.write(CsvHeader, written);
     if (e.empty())
         return {};
     (void)file.close();
@@ -92,9 +76,9 @@ void Signals::appendLine(std::string &out, std::int64_t index)
     const double t = static_cast<double>(index) / static_cast<double>(m_rate);
     if (index > 0) { // 1 V/√s from 0 V, reflected at the limits
         m_walk += m_gaussian(m_random) / std::sqrt(static_cast<double>(m_rate));
-        if (std::abs(m_walk) > kWalkLimitVolts)
-            m_walk = std::copysign(2.0 * kWalkLimitVolts, m_walk) - m_walk;
-        m_walk = std::clamp(m_walk, -kWalkLimitVolts, kWalkLimitVolts);
+        if (std::abs(m_walk) > WalkLimitVolts)
+            m_walk = std::copysign(2.0 * WalkLimitVolts, m_walk) - m_walk;
+        m_walk = std::clamp(m_walk, -WalkLimitVolts, WalkLimitVolts);
     }
     const double triangle = phase(0.5 * t);
     const std::array<double, 8> volts = {
@@ -107,13 +91,18 @@ void Signals::appendLine(std::string &out, std::int64_t index)
         0.0,                                                              // ground
         m_walk,
     };
-    // Elapsed time in whole microseconds, rounded, in integers.
+    // Elapsed seconds with 6 decimals, from whole microseconds rounded in
+    // integers; each voltage with 4, rounded to 0.1 mV half away from zero.
+    // The same in every locale, and exact: the nearest double to such a
+    // number shows its digits again (for the elapsed time, for some 70 years).
+    const std::int64_t micros = index / m_rate * 1'000'000 + (index % m_rate * 1'000'000 + m_rate / 2) / m_rate;
     char line[160];
-    char *p = putFixed(line, index / m_rate * 1'000'000 + (index % m_rate * 1'000'000 + m_rate / 2) / m_rate, 6);
+    char *p = std::to_chars(line, std::end(line), static_cast<double>(micros) / 1e6, std::chars_format::fixed, 6).ptr;
     for (const double v : volts) {
+        const double clipped = std::clamp(v + NoiseVolts * m_gaussian(m_random), -RangeVolts, RangeVolts);
+        const double rounded = static_cast<double>(std::llround(clipped * 1e4)) / 1e4;
         *p++ = ',';
-        p = putFixed(
-            p, std::llround(std::clamp(v + kNoiseVolts * m_gaussian(m_random), -kRangeVolts, kRangeVolts) * 1e4), 4);
+        p = std::to_chars(p, std::end(line), rounded, std::chars_format::fixed, 4).ptr;
     }
     *p++ = '\n';
     out.append(line, p);

@@ -12,7 +12,7 @@
 
 namespace qzsim {
 
-inline constexpr std::string_view kCsvHeader = "elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V\n";
+inline constexpr std::string_view CsvHeader = "elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V\n";
 
 // The file name of the data log of a scan that starts at `start`: its UTC
 // date and time to the millisecond, "scan-20261222T003800.123Z.csv". The

@@ -28,8 +28,7 @@ public:
     // Creates a new file at `path`, mode 0644 less the umask, and opens it. A
     // name taken by anything, a symbolic link too (even one to nowhere), is
     // never opened or followed: that sets `exists` and is no error. On Windows
-    // a reparse point (symbolic link, junction) at the name is an error,
-    // since std::filesystem cannot see one there in the MinGW build.
+    // a reparse point (symbolic link, junction) at the name is an error.
     [[nodiscard]] Error create(const std::filesystem::path &path, bool &exists);
 
     // Writes all of `bytes`; on failure `written` tells how many reached the file.
@@ -44,12 +43,12 @@ public:
     // Closes the file, which is closed afterwards even when this fails.
     [[nodiscard]] Error close();
 
-    [[nodiscard]] bool isOpen() const noexcept { return m_handle != kNone; }
+    [[nodiscard]] bool isOpen() const noexcept { return m_handle != NoHandle; }
 
 private:
     // The POSIX descriptor or the Windows HANDLE; -1 is neither.
-    static constexpr std::intptr_t kNone = -1;
-    std::intptr_t m_handle = kNone;
+    static constexpr std::intptr_t NoHandle = -1;
+    std::intptr_t m_handle = NoHandle;
 };
 
 // Creates `folder` and its missing parents, each for its owner only (POSIX:
@@ -61,24 +60,19 @@ private:
 // empty when no home folder is known.
 std::filesystem::path defaultDataFolder();
 
-// The environment variable `name` as a path; nothing when it is not set. On
-// Windows from the wide environment: getenv's ANSI code page holds few scripts.
+// The environment variable `name` as a path; nothing when it is not set.
 std::optional<std::filesystem::path> environmentPath(const char *name);
 
-// The acquisition thread at the library's end, in its static destructors. On
-// POSIX (dlclose, exit) it runs on and ends and is joined as ever. On Windows
-// they run in DllMain with the loader lock held, which a thread needs in order
-// to end, and by then the code it returns through is gone; and at a normal
-// exit Windows has already ended every other thread, wherever it was.
+// The acquisition thread at the library's end, in its static destructors
+// (unloading, or a normal exit).
 
 // True when `thread`, which returns only once released, has ended all the
-// same, at an unknown point of its work (Windows, at the process's exit).
+// same, at an unknown point of its work: never on POSIX.
 [[nodiscard]] bool endedAbruptly(std::thread &thread);
 
-// At the library's end, for `thread` waiting for its release, holding no lock
-// and touching nothing more: on Windows ends it where it waits (it runs no
-// further instruction and needs no loader lock) and returns true; on POSIX
-// false, for it to be released and joined.
+// For `thread` waiting for its release, holding no lock and touching
+// nothing more: true when it has been ended where it waits, at no further
+// instruction; false when it is to be released and joined as ever (POSIX).
 [[nodiscard]] bool endWhereItWaits(std::thread &thread);
 
 } // namespace qzsim::platform

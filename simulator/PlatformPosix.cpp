@@ -61,7 +61,7 @@ Error File::flush() { return errorOf(::fdatasync(static_cast<int>(m_handle))); }
 Error File::close()
 {
     // The descriptor is gone even when close() reports an error: no retry.
-    return isOpen() ? errorOf(::close(static_cast<int>(std::exchange(m_handle, kNone)))) : Error();
+    return isOpen() ? errorOf(::close(static_cast<int>(std::exchange(m_handle, NoHandle)))) : Error();
 }
 
 Error createFolders(const std::filesystem::path &folder)

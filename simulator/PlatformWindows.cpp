@@ -58,7 +58,7 @@ Error File::create(const std::filesystem::path &path, bool &exists)
 {
     // A reparse point (a symbolic link, a junction) at the name is refused
     // here, wherever or whether it points: std::filesystem's status calls
-    // follow links in this build and cannot tell one from its target.
+    // follow links in the MinGW build and cannot tell one from its target.
     if (Error refused = refuseReparsePoint(path); !refused.empty())
         return refused;
     // Any other name that is taken counts, a folder too.
@@ -110,7 +110,7 @@ Error File::flush() { return errorUnless(FlushFileBuffers(handleOf(m_handle))); 
 Error File::close()
 {
     // The handle is gone even when CloseHandle reports an error: no retry.
-    return isOpen() ? errorUnless(CloseHandle(handleOf(std::exchange(m_handle, kNone)))) : Error();
+    return isOpen() ? errorUnless(CloseHandle(handleOf(std::exchange(m_handle, NoHandle)))) : Error();
 }
 
 Error createFolders(const std::filesystem::path &folder)
@@ -147,8 +147,9 @@ std::filesystem::path defaultDataFolder()
 
 std::optional<std::filesystem::path> environmentPath(const char *name)
 {
-    // Windows' own block, not the C runtime's: in a program with a narrow
-    // main() the runtime's wide copy is made from its ANSI one.
+    // Windows' own wide block: getenv's ANSI code page holds few scripts,
+    // and in a program with a narrow main() even the runtime's wide copy is
+    // made from its ANSI one.
     const std::wstring wideName(name, name + std::strlen(name)); // the names are ASCII
     std::wstring value(MAX_PATH, L'\0');
     for (;;) {
@@ -164,6 +165,10 @@ std::optional<std::filesystem::path> environmentPath(const char *name)
     }
 }
 
+// The library's static destructors run in DllMain with the loader lock held,
+// which a thread needs in order to end, and by then the code it returns
+// through is about to be unmapped. At a normal exit Windows has already
+// ended every other thread, wherever it was: that is the abrupt end.
 bool endedAbruptly(std::thread &thread) { return thread.joinable() && hasEnded(handleOf(thread)); }
 
 bool endWhereItWaits(std::thread &thread)

@@ -88,7 +88,7 @@ void tst_endToEnd::scansOnTheSimulatedDevice()
     // have fitted.
     const DataLog full = readDataLog(data.filePath(files[0]));
     QVERIFY2(full.problem.empty(), full.problem.c_str());
-    QVERIFY2(full.size <= MaxBytes && full.size > MaxBytes - kLongestLine, qPrintable(QString::number(full.size)));
+    QVERIFY2(full.size <= MaxBytes && full.size > MaxBytes - LongestLine, qPrintable(QString::number(full.size)));
 
     // Without the automatic end the scan runs until EndScan is clicked.
     window.findChild<QCheckBox *>(QStringLiteral("chkEnableAutoEnd"))->setChecked(false);

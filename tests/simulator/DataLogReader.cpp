@@ -44,7 +44,7 @@ DataLog readDataLog(const std::filesystem::path &path, Ending ending)
         return log;
     }
     std::size_t lineStart = content.find('\n') + 1;
-    if (std::string_view(content).substr(0, lineStart - 1) != kExpectedHeader) {
+    if (std::string_view(content).substr(0, lineStart - 1) != ExpectedHeader) {
         log.problem = "header is \"" + content.substr(0, lineStart - 1) + "\"";
         return log;
     }

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-inline constexpr char kExpectedHeader[] = "elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V";
+inline constexpr char ExpectedHeader[] = "elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V";
 // No line of a data log is longer than this (an elapsed time of many days
 // and eight voltages of -10.0000 V).
-inline constexpr int kLongestLine = 100;
+inline constexpr int LongestLine = 100;
 
 // How a data log may end.
 enum class Ending {

@@ -12,9 +12,9 @@
 namespace simtest {
 
 #if defined(_WIN32)
-inline constexpr bool kPosix = false;
+inline constexpr bool IsPosix = false;
 #else
-inline constexpr bool kPosix = true;
+inline constexpr bool IsPosix = true;
 #endif
 
 // A shared library loaded into this process (dlopen; LoadLibraryExW).

@@ -23,7 +23,7 @@ using simtest::fromUtf8;
 
 // A folder name beyond ASCII and beyond any one ANSI code page (Latin with an
 // umlaut, and Greek), for the paths that must come through whole.
-constexpr char kOtherScripts[] = "Mess-Ständer Ω";
+constexpr char OtherScripts[] = "Mess-Ständer Ω";
 
 Words split(const std::string &line)
 {
@@ -94,7 +94,7 @@ struct Probe
     }
 };
 
-constexpr char kPrefix[] = "QZ_USB2k simulator: ";
+constexpr char Prefix[] = "QZ_USB2k simulator: ";
 
 } // namespace
 
@@ -151,7 +151,7 @@ TEST_CASE("connecting searches for the set time and reports the set device; an i
             CHECK(err.empty());
         } else {
             REQUIRE(err.size() == 1);
-            CHECK(err.front().rfind(kPrefix + c.warning, 0) == 0);
+            CHECK(err.front().rfind(Prefix + c.warning, 0) == 0);
             CHECK(err.front().find("; using ") != std::string::npos);
         }
     }
@@ -258,7 +258,7 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
     };
     using P = fs::perms;
     const P readable = P::owner_read | P::owner_write | P::group_read | P::others_read;
-    const std::string otherScripts = std::string(kOtherScripts) + "/" + kOtherScripts;
+    const std::string otherScripts = std::string(OtherScripts) + "/" + OtherScripts;
     const Case cases[] = {
         {"QZSIM_DATA_DIR", {"QZSIM_DATA_DIR={tmp}/logs/a/b"}, "", "logs/a/b", "logs", "022", readable},
         {"QZSIM_DATA_DIR with a trailing slash", {"QZSIM_DATA_DIR={tmp}/logs/"}, "", "logs", "logs", "022", readable},
@@ -266,7 +266,7 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
          {"QZSIM_DATA_DIR={tmp}/" + otherScripts},
          "",
          otherScripts,
-         kOtherScripts,
+         OtherScripts,
          "022",
          readable},
         {"QZSIM_DATA_DIR relative to the working folder",
@@ -304,21 +304,21 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
     };
     for (const Case &c : cases) {
         INFO(c.name);
-        if (c.posixOnly && !simtest::kPosix)
+        if (c.posixOnly && !simtest::IsPosix)
             continue;
         const Probe probe;
         if (!c.workDir.empty())
             fs::create_directories(probe.tmp / c.workDir);
         Words args = {"connect", "run", "complete"};
-        if (simtest::kPosix)
+        if (simtest::IsPosix)
             args.insert(args.begin(), {"umask", c.umask});
         const ProgramRun run = probe.run(args, c.env, c.workDir.empty() ? fs::path() : probe.tmp / c.workDir);
-        CHECK(run.out == std::string(simtest::kPosix ? "umask 1\n" : "") + "connect 1 1\nrun 1\ncomplete 1\n");
+        CHECK(run.out == std::string(simtest::IsPosix ? "umask 1\n" : "") + "connect 1 1\nrun 1\ncomplete 1\n");
         CHECK(run.err == "");
         const fs::path log = probe.onlyDataLog(fromUtf8(c.folder));
         REQUIRE(!log.empty());
         CHECK(readDataLog(log).problem == "");
-        if (!simtest::kPosix)
+        if (!simtest::IsPosix)
             continue; // no POSIX modes to check
         CHECK((fs::symlink_status(log).permissions() & P::all) == c.fileMode);
         // Every folder the library made is its owner's alone.
@@ -343,7 +343,7 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
         {"a file where the folder should be", "file", "cannot create the data folder"},
         // The folder's name comes through whole, into the message too.
         {"a file where a folder named in other scripts should be", "file above, in other scripts",
-         std::string(kOtherScripts) + "/logs: "},
+         std::string(OtherScripts) + "/logs: "},
         {"symbolic link to a file at the name", "link", "is taken by a symbolic link; refusing to write through it"},
         {"dangling symbolic link at the name", "dangling link",
          "is taken by a symbolic link; refusing to write through it"},
@@ -355,7 +355,7 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
         const fs::path target = probe.tmp / "target.csv";
         Words env;
         if (c.obstacle.find("link") == std::string::npos) {
-            const std::string plain = c.obstacle.find("other scripts") != std::string::npos ? kOtherScripts : "plain";
+            const std::string plain = c.obstacle.find("other scripts") != std::string::npos ? OtherScripts : "plain";
             simtest::writeFile(probe.tmp / fromUtf8(plain), "");
             env.push_back("QZSIM_DATA_DIR={tmp}/" + plain + (c.obstacle == "file" ? "" : "/logs"));
         } else {
@@ -377,7 +377,7 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
         CHECK(run.out == "connect 1 1\nrun 0\nstatus 1 0 0 0\n");
         const Words err = simtest::lines(run.err);
         REQUIRE(err.size() == 1);
-        CHECK(err.front().rfind(std::string(kPrefix) + "not starting the scan: ", 0) == 0);
+        CHECK(err.front().rfind(std::string(Prefix) + "not starting the scan: ", 0) == 0);
         CHECK(err.front().find(c.message) != std::string::npos);
         if (c.obstacle == "link")
             CHECK(simtest::readFile(target) == "keep me\n");
@@ -405,7 +405,7 @@ TEST_CASE("leaving or unloading during a scan, or ending right after EX_Stop, le
         {"EX_Stop, then _Exit", {"connect", "run", "sleep", "150", "stop", "status", "exit"}, "status"},
         {"automatic end, then exit", {"connect", "opt", "9", "4", "run", "wait-end"}, "wait-end"},
     };
-    constexpr long long kRate = 5000;
+    constexpr long long Rate = 5000;
     for (const Case &c : cases) {
         INFO(c.name);
         const Probe probe;
@@ -419,7 +419,7 @@ TEST_CASE("leaving or unloading during a scan, or ending right after EX_Stop, le
         const auto rows = static_cast<long long>(log.rows.size());
         const Words words = reply(run, c.counted);
         if (c.counted == "elapsed") { // everything up to the moment the probe began to leave
-            CHECK(rows >= kRate * number(words, 0) / 1'000'000 + 1);
+            CHECK(rows >= Rate * number(words, 0) / 1'000'000 + 1);
         } else if (c.counted == "status") {
             CHECK(number(words, 2) == 3);
             CHECK(rows == number(words, 1));
@@ -433,7 +433,7 @@ TEST_CASE("leaving or unloading during a scan, or ending right after EX_Stop, le
 
 TEST_CASE("the data-log reader reads whole lines only and drops a partial last line")
 {
-    const std::string header = std::string(kExpectedHeader) + "\n";
+    const std::string header = std::string(ExpectedHeader) + "\n";
     const std::string line0 = "0.000000,0.0010,-0.0002,3.0003,-3.9991,0.0000,2.5007,0.0004,-0.0011\n";
     const std::string line1 = "0.000001,0.0312,0.1266,2.9990,-3.9997,0.0057,2.4998,-0.0008,0.0007\n";
     struct Case
@@ -485,7 +485,7 @@ TEST_CASE("a kill during a scan at 10^6 sample sets a second leaves whole lines,
         CHECK(run.out == "connect 1 1\nrun 1\n");
         const DataLog log = readDataLog(probe.onlyDataLog(), Ending::MayBeCut);
         CHECK(log.problem == "");
-        CHECK(log.dropped < kLongestLine);
+        CHECK(log.dropped < LongestLine);
         // The whole lines are the sample sets from the first on, none missing.
         REQUIRE(!log.rows.empty());
         int wrong = 0;
@@ -564,9 +564,9 @@ TEST_CASE("with QZSIM_SEED every scan repeats exactly; without, each is new; the
 
 TEST_CASE("a write that fails (a file-size limit) ends the scan with bits 8 and 16, state 4, whole lines counted")
 {
-    constexpr long long kLimit = 40000;
+    constexpr long long Limit = 40000;
     const Probe probe;
-    const ProgramRun run = probe.run({"watch-flushes", "limit-file-size", std::to_string(kLimit), "connect", "run",
+    const ProgramRun run = probe.run({"watch-flushes", "limit-file-size", std::to_string(Limit), "connect", "run",
                                       "wait-end", "stop", "complete", "status"},
                                      {"QZSIM_RATE_HZ=20000"});
     if (reply(run, "limit-file-size") != Words{"1"}) {
@@ -583,14 +583,14 @@ TEST_CASE("a write that fails (a file-size limit) ends the scan with bits 8 and 
     // Cut back to whole lines, every one of them counted.
     const DataLog log = readDataLog(probe.onlyDataLog());
     CHECK(log.problem == "");
-    CHECK(log.size <= kLimit);
-    CHECK(log.size > kLimit - kLongestLine);
+    CHECK(log.size <= Limit);
+    CHECK(log.size > Limit - LongestLine);
     CHECK(static_cast<long long>(log.rows.size()) == number(end, 0));
 
     // One message, and the outcome stays through EX_Stop and EX_StopComplete.
     const Words err = simtest::lines(run.err);
     REQUIRE(err.size() == 1);
-    CHECK(err.front().rfind(std::string(kPrefix) + "writing the data log ", 0) == 0);
+    CHECK(err.front().rfind(std::string(Prefix) + "writing the data log ", 0) == 0);
     CHECK(err.front().find("; the scan has ended after " + end[0] + " sample sets") != std::string::npos);
     CHECK(reply(run, "stop") == Words{"1"});
     CHECK(reply(run, "complete") == Words{"1"});

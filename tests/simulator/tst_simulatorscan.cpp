@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRate = 20000;
-constexpr std::int16_t kId = -42;
+constexpr int Rate = 20000;
+constexpr std::int16_t DeviceId = -42;
 
 struct Status
 {
@@ -38,7 +38,7 @@ struct Status
 // Sample sets due between a start and a stop: those at 0, 1/rate, ...
 std::int64_t sampleSetsIn(Clock::duration d)
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kRate / 1'000'000 + 1;
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * Rate / 1'000'000 + 1;
 }
 
 // The library, loaded and connected once for the whole program.
@@ -59,7 +59,7 @@ struct Simulator
         simtest::setEnvironment("QZSIM_DATA_DIR", simtest::utf8(dataDir).c_str());
         simtest::setEnvironment("QZSIM_SEED", nullptr);
         std::int16_t id = 0;
-        ready = lib.load() && lib.EX_Connect(&id) == 1 && id == kId;
+        ready = lib.load() && lib.EX_Connect(&id) == 1 && id == DeviceId;
     }
 };
 
@@ -77,7 +77,7 @@ struct Fixture
         for (const auto &entry : fs::directory_iterator(sim.dataDir, none))
             fs::remove(entry.path());
     }
-    ~Fixture() { lib.EX_StopComplete(kId); }
+    ~Fixture() { lib.EX_StopComplete(DeviceId); }
     Fixture(const Fixture &) = delete;
     Fixture &operator=(const Fixture &) = delete;
 
@@ -91,7 +91,7 @@ struct Fixture
     {
         Status s;
         s.a = previousA;
-        s.result = lib.EX_CheckScanStatus(kId, &s.a, &s.b, &s.flags);
+        s.result = lib.EX_CheckScanStatus(DeviceId, &s.a, &s.b, &s.flags);
         return s;
     }
     // Polls until the acquisition no longer runs (20 s at most).
@@ -122,12 +122,12 @@ struct Fixture
 TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header, then the documented channels")
 {
     const auto before = std::chrono::system_clock::now();
-    REQUIRE(lib.EX_Run(kId) == 1);
+    REQUIRE(lib.EX_Run(DeviceId) == 1);
     const auto after = std::chrono::system_clock::now();
     std::this_thread::sleep_for(150ms);
-    REQUIRE(lib.EX_Stop(kId) == 1);
+    REQUIRE(lib.EX_Stop(DeviceId) == 1);
     const Status s = status();
-    REQUIRE(lib.EX_StopComplete(kId) == 1);
+    REQUIRE(lib.EX_StopComplete(DeviceId) == 1);
 
     const fs::path path = newDataLog({});
     REQUIRE(!path.empty());
@@ -141,7 +141,7 @@ TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header
     const DataLog log = readDataLog(path);
     REQUIRE(log.problem == "");
     CHECK(static_cast<std::int64_t>(log.rows.size()) == s.a);
-    CHECK(s.a >= kRate / 10);
+    CHECK(s.a >= Rate / 10);
 
     // The waveforms within the noise (1 mV standard deviation) plus
     // rounding. Square and sawtooth are not compared right at their jumps,
@@ -153,7 +153,7 @@ TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header
         [&](double t) { return std::optional(2 * std::sin(twoPi * 10 * t)); },
         [&](double t) -> std::optional<double> {
             const double p = phase(2 * t);
-            const double twoSamples = 2 * 2.0 / kRate; // in cycles of the 2 Hz wave
+            const double twoSamples = 2 * 2.0 / Rate; // in cycles of the 2 Hz wave
             if (std::abs(p - 0.5) < twoSamples || p < twoSamples || p > 1 - twoSamples)
                 return std::nullopt;
             return p < 0.5 ? 3.0 : -3.0;
@@ -164,7 +164,7 @@ TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header
         },
         [&](double t) -> std::optional<double> {
             const double p = phase(t);
-            if (p < 2.0 / kRate || p > 1 - 2.0 / kRate)
+            if (p < 2.0 / Rate || p > 1 - 2.0 / Rate)
                 return std::nullopt;
             return 5 * p;
         },
@@ -174,7 +174,7 @@ TEST_CASE_FIXTURE(Fixture, "a scan's data log: named after its start, the header
     int wrong = 0;
     for (std::size_t i = 0; i < log.rows.size() && wrong < 5; ++i) {
         const auto &row = log.rows[i];
-        const double t = double(i) / kRate;
+        const double t = double(i) / Rate;
         if (std::abs(row[0] - t) >= 0.6e-6) {
             ++wrong;
             FAIL_CHECK("line " << i + 2 << ": elapsed " << row[0] << " s, expected " << t << " s");
@@ -209,8 +209,8 @@ TEST_CASE_FIXTURE(Fixture, "every scan gets a new data log, never an earlier one
     std::vector<std::string> added;
     for (int scan = 0; scan < 3; ++scan) {
         const std::vector<std::string> before = names();
-        REQUIRE(lib.EX_Run(kId) == 1);
-        REQUIRE(lib.EX_StopComplete(kId) == 1);
+        REQUIRE(lib.EX_Run(DeviceId) == 1);
+        REQUIRE(lib.EX_StopComplete(DeviceId) == 1);
         const fs::path path = newDataLog(before);
         REQUIRE(!path.empty());
         CHECK(readDataLog(path).problem == "");
@@ -232,8 +232,8 @@ TEST_CASE_FIXTURE(Fixture, "the automatic end: whole lines up to the maximum, bi
         CAPTURE(kib);
         const std::int64_t maxBytes = std::int64_t{kib} * 1024;
         const std::vector<std::string> before = names();
-        REQUIRE(lib.EX_SetDataLogOptions(kId, 9, kib, 0) == 1);
-        REQUIRE(lib.EX_Run(kId) == 1);
+        REQUIRE(lib.EX_SetDataLogOptions(DeviceId, 9, kib, 0) == 1);
+        REQUIRE(lib.EX_Run(DeviceId) == 1);
         const Status s = waitUntilEnded();
         CHECK(s.result == 1);
         CHECK(s.b == 2);
@@ -246,15 +246,15 @@ TEST_CASE_FIXTURE(Fixture, "the automatic end: whole lines up to the maximum, bi
         const DataLog log = readDataLog(path);
         CHECK(log.problem == "");
         CHECK(log.size <= maxBytes);
-        CHECK(log.size > maxBytes - kLongestLine);
+        CHECK(log.size > maxBytes - LongestLine);
         CHECK(static_cast<std::int64_t>(log.rows.size()) == s.a);
 
         // The acquisition has ended: nothing more arrives, before or after
         // the caller's stop, and the outcome stays reported.
         std::this_thread::sleep_for(30ms);
         CHECK(static_cast<std::int64_t>(fs::file_size(path)) == log.size);
-        CHECK(lib.EX_Stop(kId) == 1);
-        CHECK(lib.EX_StopComplete(kId) == 1);
+        CHECK(lib.EX_Stop(DeviceId) == 1);
+        CHECK(lib.EX_StopComplete(DeviceId) == 1);
         CHECK(static_cast<std::int64_t>(fs::file_size(path)) == log.size);
         const Status after = status(s.a);
         CHECK(after.b == 2);
@@ -266,8 +266,8 @@ TEST_CASE_FIXTURE(Fixture, "the automatic end: whole lines up to the maximum, bi
 TEST_CASE_FIXTURE(Fixture, "the maximum size applies to the next scan only")
 {
     std::vector<std::string> before = names();
-    REQUIRE(lib.EX_SetDataLogOptions(kId, 9, 1, 0) == 1);
-    REQUIRE(lib.EX_Run(kId) == 1);
+    REQUIRE(lib.EX_SetDataLogOptions(DeviceId, 9, 1, 0) == 1);
+    REQUIRE(lib.EX_Run(DeviceId) == 1);
     CHECK(waitUntilEnded().b == 2);
     const fs::path first = newDataLog(before);
     REQUIRE(!first.empty());
@@ -275,11 +275,11 @@ TEST_CASE_FIXTURE(Fixture, "the maximum size applies to the next scan only")
 
     // Straight on to the next scan, without EX_Stop: the ended scan is
     // completed, and the new one has no maximum.
-    REQUIRE(lib.EX_Run(kId) == 1);
+    REQUIRE(lib.EX_Run(DeviceId) == 1);
     CHECK((status().flags & (1 | 2 | 8)) == 1);
     std::this_thread::sleep_for(60ms); // some 1200 lines, far past 1 KiB
     CHECK((status().flags & (1 | 2 | 8)) == 1);
-    REQUIRE(lib.EX_StopComplete(kId) == 1);
+    REQUIRE(lib.EX_StopComplete(DeviceId) == 1);
     const Status s = status();
 
     const DataLog firstLog = readDataLog(first);
@@ -322,16 +322,16 @@ TEST_CASE_FIXTURE(Fixture, "EX_SetDataLogOptions arms option 9 with a positive s
     };
     for (const Case &c : cases) {
         INFO(c.name);
-        CHECK(lib.EX_SetDataLogOptions(std::int16_t(kId + c.idOffset), c.option, c.kib, c.reserved)
+        CHECK(lib.EX_SetDataLogOptions(std::int16_t(DeviceId + c.idOffset), c.option, c.kib, c.reserved)
               == (c.accepted ? 1 : 0));
         // The next scan shows whether the maximum was armed (and a refused
         // call armed nothing).
-        REQUIRE(lib.EX_Run(kId) == 1);
+        REQUIRE(lib.EX_Run(DeviceId) == 1);
         std::this_thread::sleep_for(20ms);
         const Status s = status();
         CHECK((s.flags & 2) == (c.accepted ? 2 : 0));
         CHECK((s.flags & (1 | 8)) == 1);
-        REQUIRE(lib.EX_StopComplete(kId) == 1);
+        REQUIRE(lib.EX_StopComplete(DeviceId) == 1);
     }
 }
 
@@ -341,13 +341,13 @@ TEST_CASE_FIXTURE(Fixture, "EX_Stop, or EX_StopComplete alone, writes every samp
         CAPTURE(stopFirst);
         const std::vector<std::string> before = names();
         const auto beforeRun = Clock::now();
-        REQUIRE(lib.EX_Run(kId) == 1);
+        REQUIRE(lib.EX_Run(DeviceId) == 1);
         const auto afterRun = Clock::now();
         const fs::path path = newDataLog(before);
         REQUIRE(!path.empty());
         std::this_thread::sleep_for(150ms);
         const auto beforeStop = Clock::now();
-        REQUIRE((stopFirst ? lib.EX_Stop(kId) : lib.EX_StopComplete(kId)) == 1);
+        REQUIRE((stopFirst ? lib.EX_Stop(DeviceId) : lib.EX_StopComplete(DeviceId)) == 1);
         const auto afterStop = Clock::now();
 
         const Status s = status();
@@ -361,14 +361,14 @@ TEST_CASE_FIXTURE(Fixture, "EX_Stop, or EX_StopComplete alone, writes every samp
         const DataLog log = readDataLog(path);
         REQUIRE(log.problem == "");
         REQUIRE(static_cast<std::int64_t>(log.rows.size()) == s.a);
-        CHECK(log.rows.back()[0] == std::round((s.a - 1) * 1e6 / kRate) / 1e6);
+        CHECK(log.rows.back()[0] == std::round((s.a - 1) * 1e6 / Rate) / 1e6);
 
         if (stopFirst)
-            CHECK(lib.EX_StopComplete(kId) == 1);
+            CHECK(lib.EX_StopComplete(DeviceId) == 1);
         CHECK(static_cast<std::int64_t>(fs::file_size(path)) == log.size);
         // Nothing is left to stop: harmless, and the report stays.
-        CHECK(lib.EX_Stop(kId) == 0);
-        CHECK(lib.EX_StopComplete(kId) == 0);
+        CHECK(lib.EX_Stop(DeviceId) == 0);
+        CHECK(lib.EX_StopComplete(DeviceId) == 0);
         const Status after = status(s.a);
         CHECK(after.a == s.a);
         CHECK(after.b == 3);
@@ -379,21 +379,21 @@ TEST_CASE_FIXTURE(Fixture, "EX_Stop, or EX_StopComplete alone, writes every samp
 TEST_CASE_FIXTURE(Fixture, "during a scan: no second run, no options, other ids refused, connecting again harmless")
 {
     const std::vector<std::string> before = names();
-    REQUIRE(lib.EX_Run(kId) == 1);
+    REQUIRE(lib.EX_Run(DeviceId) == 1);
 
-    CHECK(lib.EX_Run(kId) == 0);                        // already runs
-    CHECK(lib.EX_SetDataLogOptions(kId, 9, 1, 0) == 0); // not while scanning
-    CHECK(lib.EX_Stop(kId + 1) == 0);                   // not our device
-    CHECK(lib.EX_StopComplete(kId + 1) == 0);
+    CHECK(lib.EX_Run(DeviceId) == 0);                        // already runs
+    CHECK(lib.EX_SetDataLogOptions(DeviceId, 9, 1, 0) == 0); // not while scanning
+    CHECK(lib.EX_Stop(DeviceId + 1) == 0);                   // not our device
+    CHECK(lib.EX_StopComplete(DeviceId + 1) == 0);
     std::int16_t id = 0;
     CHECK(lib.EX_Connect(&id) == 1); // the same device; the scan goes on
-    CHECK(id == kId);
+    CHECK(id == DeviceId);
 
     std::this_thread::sleep_for(50ms);
     const Status s = status();
     CHECK(s.b == 1);
     CHECK((s.flags & (1 | 2 | 8)) == 1);
-    REQUIRE(lib.EX_StopComplete(kId) == 1);
+    REQUIRE(lib.EX_StopComplete(DeviceId) == 1);
 
     const Status done = status();
     const DataLog log = readDataLog(newDataLog(before));
@@ -402,9 +402,9 @@ TEST_CASE_FIXTURE(Fixture, "during a scan: no second run, no options, other ids 
     CHECK(done.a > s.a);
 
     // The refused option armed nothing for the next scan either.
-    REQUIRE(lib.EX_Run(kId) == 1);
+    REQUIRE(lib.EX_Run(DeviceId) == 1);
     CHECK((status().flags & 2) == 0);
-    CHECK(lib.EX_StopComplete(kId) == 1);
+    CHECK(lib.EX_StopComplete(DeviceId) == 1);
 }
 
 TEST_CASE_FIXTURE(Fixture, "the status: refused without writing, count in and out, bit 4 for a count that moved")
@@ -413,10 +413,10 @@ TEST_CASE_FIXTURE(Fixture, "the status: refused without writing, count in and ou
     std::int32_t a = -5;
     std::uint8_t b = 99;
     std::int32_t flags = -7;
-    CHECK(lib.EX_CheckScanStatus(kId, nullptr, &b, &flags) == 0);
-    CHECK(lib.EX_CheckScanStatus(kId, &a, nullptr, &flags) == 0);
-    CHECK(lib.EX_CheckScanStatus(kId, &a, &b, nullptr) == 0);
-    CHECK(lib.EX_CheckScanStatus(kId + 1, &a, &b, &flags) == 0);
+    CHECK(lib.EX_CheckScanStatus(DeviceId, nullptr, &b, &flags) == 0);
+    CHECK(lib.EX_CheckScanStatus(DeviceId, &a, nullptr, &flags) == 0);
+    CHECK(lib.EX_CheckScanStatus(DeviceId, &a, &b, nullptr) == 0);
+    CHECK(lib.EX_CheckScanStatus(DeviceId + 1, &a, &b, &flags) == 0);
     CHECK(a == -5);
     CHECK(b == 99);
     CHECK(flags == -7);
@@ -427,13 +427,13 @@ TEST_CASE_FIXTURE(Fixture, "the status: refused without writing, count in and ou
     a = 0;
     b = 0;
     flags = 0;
-    REQUIRE(lib.EX_Run(kId) == 1);
+    REQUIRE(lib.EX_Run(DeviceId) == 1);
     int moved = 0;
     int unchanged = 0;
     int wrong = 0;
     for (const auto deadline = Clock::now() + 20s; (moved < 5 || unchanged == 0) && Clock::now() < deadline;) {
         const std::int32_t previous = a;
-        if (lib.EX_CheckScanStatus(kId, &a, &b, &flags) != 1 || a < previous || b != 1
+        if (lib.EX_CheckScanStatus(DeviceId, &a, &b, &flags) != 1 || a < previous || b != 1
             || ((flags & 4) != 0) != (a != previous))
             ++wrong;
         ++((flags & 4) ? moved : unchanged);
@@ -443,21 +443,21 @@ TEST_CASE_FIXTURE(Fixture, "the status: refused without writing, count in and ou
     CHECK(unchanged > 0);
 
     // Stopped: the count stays, so only an out-of-date a gets bit 4.
-    REQUIRE(lib.EX_Stop(kId) == 1);
-    CHECK(lib.EX_CheckScanStatus(kId, &a, &b, &flags) == 1);
+    REQUIRE(lib.EX_Stop(DeviceId) == 1);
+    CHECK(lib.EX_CheckScanStatus(DeviceId, &a, &b, &flags) == 1);
     const std::int32_t final = a;
-    CHECK(lib.EX_CheckScanStatus(kId, &a, &b, &flags) == 1);
+    CHECK(lib.EX_CheckScanStatus(DeviceId, &a, &b, &flags) == 1);
     CHECK((flags & 4) == 0);
     CHECK(a == final);
     for (const std::int32_t stale : {0, final - 1, final + 5}) {
         CAPTURE(stale);
         a = stale;
-        CHECK(lib.EX_CheckScanStatus(kId, &a, &b, &flags) == 1);
+        CHECK(lib.EX_CheckScanStatus(DeviceId, &a, &b, &flags) == 1);
         CHECK((flags & 4) == 4);
         CHECK(a == final);
         CHECK(b == 3);
     }
-    CHECK(lib.EX_StopComplete(kId) == 1);
+    CHECK(lib.EX_StopComplete(DeviceId) == 1);
 }
 
 TEST_CASE_FIXTURE(Fixture, "callers on several threads: every report consistent, every data log whole")
@@ -475,7 +475,7 @@ TEST_CASE_FIXTURE(Fixture, "callers on several threads: every report consistent,
         std::uint8_t b = 0;
         std::int32_t flags = 0;
         while (!done.load()) {
-            const bool ok = lib.EX_CheckScanStatus(kId, &a, &b, &flags) == 1 && b <= 4 && a >= 0
+            const bool ok = lib.EX_CheckScanStatus(DeviceId, &a, &b, &flags) == 1 && b <= 4 && a >= 0
                             && ((flags & 1) != 0) == (b == 1) && ((flags & 8) != 0) == (b == 2 || b == 4)
                             && ((flags & 16) != 0) == (b == 4) && (b != 2 || (flags & 2) != 0);
             if (!ok)
@@ -486,7 +486,7 @@ TEST_CASE_FIXTURE(Fixture, "callers on several threads: every report consistent,
     std::thread connector([&] {
         while (!done.load()) {
             std::int16_t id = 0;
-            if (lib.EX_Connect(&id) != 1 || id != kId)
+            if (lib.EX_Connect(&id) != 1 || id != DeviceId)
                 ++badConnects;
             std::this_thread::sleep_for(1ms);
         }
@@ -498,12 +498,12 @@ TEST_CASE_FIXTURE(Fixture, "callers on several threads: every report consistent,
         const std::vector<std::string> before = names();
         const int variant = i % 3;
         if (variant == 2)
-            lib.EX_SetDataLogOptions(kId, 9, 1, 0); // ends within a millisecond
-        allStarted = lib.EX_Run(kId) == 1;
+            lib.EX_SetDataLogOptions(DeviceId, 9, 1, 0); // ends within a millisecond
+        allStarted = lib.EX_Run(DeviceId) == 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 3));
         if (variant != 1)
-            lib.EX_Stop(kId);
-        lib.EX_StopComplete(kId);
+            lib.EX_Stop(DeviceId);
+        lib.EX_StopComplete(DeviceId);
         scans.emplace_back(newDataLog(before), status().a);
     }
     done = true;
