@@ -50,7 +50,8 @@ T numberOr(const char *name, T fallback, std::type_identity_t<T> min, std::type_
 
 std::filesystem::path dataFolder()
 {
-    // As a path, so that any folder name comes through whole (Platform.h).
+    // As a path, so that any folder name comes through whole, on Windows
+    // from the wide environment.
     const std::optional<std::filesystem::path> raw = platform::environmentPath("QZSIM_DATA_DIR");
     if (!raw)
         return platform::defaultDataFolder();

@@ -115,7 +115,6 @@ frmMain::frmMain(DeviceLibrary &device, QWidget *parent) : QWidget(parent), m_mo
     for (const int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/icons/panel-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
-    // The client area in pixels at 96 dots per inch.
     setFixedSize(form::toPixels(form::ClientWidth, 96), form::toPixels(form::ClientHeight, 96));
 
     // Every caption fits its fixed-size control in these fonts at 10 px;
