@@ -27,8 +27,8 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t max)
     return value;
 }
 
-// The units of a time, in microseconds so that a decimal millisecond
-// below 1 can be told from 1.
+// The units of a time, in microseconds, so that "0.5ms" is seen to be
+// below the least time rather than rounded up to it.
 struct Unit
 {
     std::string_view name;
@@ -125,8 +125,8 @@ struct Reading
 // The rule a refused value breaks, said after its quote; none: taken.
 using Refusal = std::optional<std::string>;
 
-// One of korvex-scan's options. parsing and --help are made from these rows
-// alone: an option is added by adding its row.
+// One of korvex-scan's options. The parsing and --help are made from these
+// rows alone: an option is added by adding its row.
 struct Row
 {
     std::string_view name;     // --name
