@@ -22,6 +22,10 @@ struct Options
     std::optional<std::int64_t> scans = 1;
     std::chrono::milliseconds pollInterval{1};
     bool quiet = false;
+    std::optional<bool> progress; // none: drawn only when stderr is a terminal and stdout is not a pipe
+    // The whole run ends this long after its start, the running scan as
+    // EndScan ends it; none: no such end.
+    std::optional<std::chrono::milliseconds> stopAfter;
 };
 
 // What the arguments ask for: a run, the help or the version text, or
@@ -36,8 +40,10 @@ struct UsageError
 };
 using Request = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
 
-// Reads the arguments (UTF-8, argv[0] the program): GNU style long options,
-// "--name=value" or "--name value".
+// Reads the arguments (UTF-8, argv[0] the program) by the option table in
+// Options.cpp: GNU style, "--name=value" or "--name value", a long name
+// shortened as long as it stays unambiguous, short flags one by one or
+// together ("-qV"), "--" before arguments that are not options.
 [[nodiscard]] Request parseArguments(int argc, char **argv);
 
 // The text of --help: usage, options and exit statuses.

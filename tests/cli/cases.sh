@@ -148,6 +148,32 @@ expect_status 0
 expect_calls "EX_Connect 0
 $(scan 5000 2000)"
 
+setup "the longest poll interval, cut short by the duration" "$recorder"
+run --no-auto-end --duration 300ms --poll-interval 2147483647
+expect_status 0
+expect_untimed "EX_Connect 0
+$(ended_scan '')"
+
+setup "the options that the run takes from elsewhere are read" "$recorder"
+QZREC_AUTO_END_POLL=3 run --stop-after '1h 30min' --no-progress --progress
+expect_status 0
+expect_calls "EX_Connect 0
+$(scan 5000 3)"
+
+# Each form of a time, as long as the scan really lasts: from its Scan
+# Started to its Scan Ended, by their time stamps.
+stamp_ms() { # MESSAGE: the time of its line, in ms since the epoch
+    date -d "$(tr -d '\r' <"$dir/out" | grep -m 1 " $1\$" | cut -d' ' -f1)" +%s%3N
+}
+for form in 0.3 0.3s 300ms 0.005m 0.005min '0.1s 200ms'; do
+    setup "--duration $form: 300 ms" "$recorder"
+    run --no-auto-end --duration "$form"
+    expect_status 0
+    lasted=$(($(stamp_ms 'Scan Ended') - $(stamp_ms 'Scan Started')))
+    # 290: the wall clock may be slewed against the steady one.
+    [ "$lasted" -ge 290 ] && [ "$lasted" -lt 2000 ] || fail "the scan lasted $lasted ms"
+done
+
 setup "no device" "$recorder"
 QZREC_CONNECT_RESULT=0 run
 expect_status 1
@@ -199,9 +225,10 @@ bad_input --max-size 2147483648
 bad_input --max-size
 bad_input --duration 0
 bad_input --duration -5s
-bad_input --duration 5m
-bad_input --duration 1.5s
+bad_input --duration 5x
+bad_input --duration 0.5ms
 bad_input --duration ''
+bad_input --stop-after 0
 bad_input --scans 0
 bad_input --scans -1
 bad_input --scans 2 --continuous
@@ -209,6 +236,17 @@ bad_input --no-auto-end --max-size 8
 bad_input --poll-interval -1
 bad_input --poll-interval 1ms
 grep -q '"1ms"' "$dir/err" || fail "the refused value is not quoted"
+bad_input "$(printf 'stray\nScan Ended')"
+# The reason, as the line gives it.
+refused() { # TEXT ARG...
+    local text=$1
+    shift
+    bad_input "$@"
+    grep -qF -- "$text" "$dir/err" || fail "standard error does not say: $text"
+}
+refused '--continuous takes no value' --continuous=1
+refused '--quiet takes no value' --quiet=1
+refused '--max-size needs a value' --max-size
 setup "a refused value is quoted on one line" "$recorder"
 run --max-size "$(printf '5\nScan Ended')"
 expect_status 2
@@ -223,6 +261,25 @@ setup "version" "$recorder"
 run --version
 expect_status 0
 grep -Eq '^korvex-scan [0-9]+\.[0-9]+\.[0-9]+' "$dir/out" || fail "no version"
+
+# --- the options' documentation: the manual page and README name exactly --
+# --- the options that --help lists, which come from the program's table ---
+
+setup "the manual page and README name exactly the program's options" "$recorder"
+run --help
+root=$(dirname "${BASH_SOURCE[0]}")/../..
+# The names in the first column of the options, one a line, sorted.
+tr -d '\r' <"$dir/out" | grep -E '^  -' | sed -E 's/^  (-[A-Za-z], )?//; s/ .*//' | sort >"$dir/help"
+# The manual page: the tags after .TP in its OPTIONS section.
+awk '/^\.SH /{ on = ($2 == "OPTIONS") } on && tag { print; tag = 0 } on && /^\.TP/ { tag = 1 }' \
+    "$root/packaging/korvex-scan.1" | sed 's/\\-/-/g' | grep -oE -- '--[a-z][a-z-]*' | sort >"$dir/manual"
+# README: the first column of the table in korvex-scan's section.
+awk '/^## /{ on = /korvex-scan/ } on && /^\| `-/' "$root/README.md" | cut -d'|' -f2 |
+    grep -oE -- '--[a-z][a-z-]*' | sort >"$dir/readme"
+[ -s "$dir/help" ] || fail "no option in --help"
+for doc in manual readme; do
+    diff "$dir/help" "$dir/$doc" >"$dir/$doc.diff" || fail "$doc names other options than --help: $(paste -sd' ' "$dir/$doc.diff")"
+done
 
 # --- the progress line: on a terminal only, erased at the end ---------------
 
