@@ -266,12 +266,18 @@ std::string checkUnfit(const fs::path &programDir, const fs::path &file, std::in
     return connect.error();
 }
 
+// The name of the program that runs, which the messages use: this test, or
+// a copy of it run as korvex-scan.exe (KORVEX_EXPECT_PROGRAM, set by its test).
+const std::string Program =
+    std::getenv("KORVEX_EXPECT_PROGRAM") != nullptr ? std::getenv("KORVEX_EXPECT_PROGRAM") : "tst_binding";
+
 #ifdef _WIN64
-const std::string OtherBitnessWords = "the DLL is a 32-bit (i386) library and this korvex-panel is the 64-bit "
-                                      "(x86-64) build: use the 32-bit build of korvex-panel with it";
+const std::string OtherBitnessWords = "the DLL is a 32-bit (i386) library and this " + Program
+                                      + " is the 64-bit (x86-64) build: use the 32-bit build of " + Program
+                                      + " with it";
 #else
-const std::string OtherBitnessWords = "the DLL is a 64-bit (x86-64) library and this korvex-panel is the 32-bit "
-                                      "(i386) build: use the 64-bit build of korvex-panel with it";
+const std::string OtherBitnessWords = "the DLL is a 64-bit (x86-64) library and this " + Program
+                                      + " is the 32-bit (i386) build: use the 64-bit build of " + Program + " with it";
 #endif
 
 // The first bytes of a file, written to another.
@@ -316,14 +322,15 @@ TEST_CASE("a file that is no DLL, or a damaged one, says what is wrong with it")
             copyStart(whole, folder.path / "QZ_USB2k.dll", cut);
             const std::string error = checkUnfit(folder.path, folder.path / "QZ_USB2k.dll",
                                                  {"(error 193)", "cut short", std::to_string(cut)});
-            CHECK_FALSE(contains(error, "build of korvex-panel with it"));
+            CHECK_FALSE(contains(error, "build of " + Program + " with it"));
         }
     }
     SUBCASE("no DLL at all")
     {
         TempFolder folder("not-a-dll");
         std::ofstream(folder.path / "QZ_USB2k.dll") << "not a library at all\n";
-        checkUnfit(folder.path, folder.path / "QZ_USB2k.dll", {"(error 193)", "the file is not a Windows DLL at all"});
+        checkUnfit(folder.path, folder.path / "QZ_USB2k.dll",
+                   {"(error 193)", "this " + Program + " is the", "the file is not a Windows DLL at all"});
     }
     SUBCASE("a folder in the library's place")
     {
