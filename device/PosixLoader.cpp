@@ -177,14 +177,12 @@ public:
         if (m_count++ < PlacesNamed)
             m_named += "; " + place;
     }
-    // The list, then last, as ": a; b; c".
+    // The list, then last, as ": a; b; last".
     std::string list(const std::string &last) const
     {
-        std::string text = m_named;
-        if (m_count > PlacesNamed)
-            text += "; " + std::to_string(m_count - PlacesNamed) + " more folders, not named here";
-        text += last.empty() ? "" : "; " + last;
-        return text.empty() ? text : ":" + text.substr(1);
+        const std::string more =
+            m_count > PlacesNamed ? "; " + std::to_string(m_count - PlacesNamed) + " more folders, not named here" : "";
+        return ":" + (m_named + more + "; " + last).substr(1);
     }
 
 private:
@@ -202,6 +200,10 @@ Library open(const fs::path &programDir, const std::string &fileName)
     const std::string refused = "device library " + fileName + " could not be loaded: ";
     Places tried;            // each place looked in, with why the library was not loaded from there
     bool passedOver = false; // a library for another machine was there
+    const auto notLoaded = [&](const std::string &last) {
+        return Library{nullptr, "device library " + fileName + (passedOver ? " could not be loaded" : " not found")
+                                    + tried.list(last)};
+    };
 
     // The folders that the system loader searches too: LD_LIBRARY_PATH's,
     // then the private one, which is the programs' RUNPATH.
@@ -256,8 +258,7 @@ Library open(const fs::path &programDir, const std::string &fileName)
 
     const std::string setting = value != nullptr ? " (LD_LIBRARY_PATH=" + quotedName(libraryPath) + ")" : "";
     if (!unsafe.empty())
-        return {nullptr, "device library " + fileName + (passedOver ? " could not be loaded" : " not found")
-                             + tried.list("the standard search not used" + setting + ": " + unsafe)};
+        return notLoaded("the standard search not used" + setting + ": " + unsafe);
 
     // The loader looks in its own subfolders of those folders before each
     // folder itself, so a file there is the one it would map.
@@ -284,8 +285,7 @@ Library open(const fs::path &programDir, const std::string &fileName)
         return {nullptr, refused + about(error.substr(0, named + 1 + fileName.size()), error)};
     if (error.starts_with('/'))
         return {nullptr, refused + escaped(error)};
-    return {nullptr, "device library " + fileName + (passedOver ? " could not be loaded" : " not found")
-                         + tried.list("the standard search" + setting + ": " + escaped(error))};
+    return notLoaded("the standard search" + setting + ": " + escaped(error));
 }
 
 void *symbol(void *handle, const char *name, std::string &error)

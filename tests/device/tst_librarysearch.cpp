@@ -452,7 +452,7 @@ TEST_CASE("search")
          planted,
          {},
          {"\"" + r + "nolib\\nConnected to/" QZ_USB2K_FILE_NAME "\": No such file",
-          "(LD_LIBRARY_PATH=\"" + r + "nolib\\nConnected to: 1\"): the relative entry \" 1\" would be taken"}},
+          "(LD_LIBRARY_PATH=\"" + r + R"(nolib\nConnected to: 1"): the relative entry " 1" would be taken)"}},
         {"escape sequences in an entry",
          r + "\x1b[2J\x1b[31m\x7f",
          empty,
@@ -464,7 +464,8 @@ TEST_CASE("search")
          empty,
          planted,
          {},
-         {"\"/nk/0/" QZ_USB2K_FILE_NAME "\"", "; 5594 more folders, not named here; the standard search"}},
+         {"\"/nk/0/" QZ_USB2K_FILE_NAME "\": No such file",
+          "; 5594 more folders, not named here; the standard search"}},
         // The system loader would expand "$LIB" itself, and load the planted
         // library from where it leads.
         {"a \"$\" other than a leading $ORIGIN: unsafe", r + "good:" + dollar, empty, planted, good, {}},
@@ -473,7 +474,7 @@ TEST_CASE("search")
          empty,
          root.path(),
          {},
-         {"the entry \"" + dollar + "\" holds a \"$\" that the system loader would expand"}},
+         {"the entry \"" + dollar + R"(" holds a "$" that the system loader would expand)"}},
         // A whole library in the system loader's own subfolder of an entry
         // is its to take: there the bare-name load finds it.
         {"a library in a subfolder of an entry", r + "sub", empty, planted, inSubfolder, {}},
