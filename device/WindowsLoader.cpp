@@ -6,6 +6,7 @@
 // would be found. A file that does not load is read here to say why, from
 // its own headers, in the name of the program that runs.
 #include "Loader.h"
+#include "Quote.h"
 #include "WideText.h"
 
 #include <algorithm>
@@ -226,16 +227,25 @@ std::string whyUnfit(const fs::path &file)
 // Which of the DLLs that file imports are missing, for a load that missed
 // a module. Only its own imports are read: a DLL that one of them needs in
 // turn is not named.
+// The names come from the file itself, so they are quoted, and only the
+// first few are given: a crafted import table can neither forge a line of
+// the message log nor make one of megabytes.
 std::string missingImports(const fs::path &file)
 {
-    std::string missing;
+    constexpr std::size_t Named = 8;
+    std::vector<std::string> missing;
     for (const std::string &dll : readPe(file).imports) {
         if (!findable(dll, file.parent_path()))
-            missing += (missing.empty() ? "" : ", ") + dll;
+            missing.push_back(dll);
     }
     if (missing.empty())
         return "; a DLL that it needs, or one that such a DLL needs in turn, is missing";
-    return "; a DLL that it needs is missing: " + missing
+    std::string names;
+    for (std::size_t i = 0; i < std::min(missing.size(), Named); ++i)
+        names += (i == 0 ? "" : ", ") + quoted(missing[i], 64);
+    if (missing.size() > Named)
+        names += " and " + std::to_string(missing.size() - Named) + " more";
+    return "; a DLL that it needs is missing: " + names
            + " (not beside it, in the program's folder or in the Windows system folder)";
 }
 

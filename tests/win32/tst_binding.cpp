@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 using namespace korvex;
@@ -228,7 +229,33 @@ TEST_CASE("what is missing is reported with Windows' reason and its number")
         CHECK_MESSAGE(contains(connect.error(), utf8(alone.path / "QZ_USB2k.dll") + " could not be loaded: "),
                       connect.error());
         CHECK_MESSAGE(contains(connect.error(), "(error 126)"), connect.error());
-        CHECK_MESSAGE(contains(connect.error(), "; a DLL that it needs is missing: neighbour.dll"), connect.error());
+        CHECK_MESSAGE(contains(connect.error(), "; a DLL that it needs is missing: \"neighbour.dll\""),
+                      connect.error());
+    }
+    SUBCASE("a DLL name with a line separator in the import table")
+    {
+        // The name is the file's own: quoted, it stays on the message's line
+        // (a control character cannot be in a file name on Windows; U+2028,
+        // which a text box shows as a line break, can).
+        TempFolder forged("forged");
+        std::ifstream in(NeighbourLibrary / "QZ_USB2k.dll", std::ios::binary);
+        std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name("neighbour.dll\0", 14);
+        const std::string separated("x\xe2\x80\xa8"
+                                    "Connected\0",
+                                    14);
+        std::size_t at = image.find(name);
+        REQUIRE(at != std::string::npos);
+        for (; at != std::string::npos; at = image.find(name, at))
+            image.replace(at, name.size(), separated);
+        std::ofstream(forged.path / "QZ_USB2k.dll", std::ios::binary) << image;
+        LazyDeviceLibrary device(forged.path);
+        std::int16_t id = 0;
+        const CallResult connect = device.EX_Connect(id);
+        CHECK_FALSE(connect.called());
+        CHECK_MESSAGE(contains(connect.error(), R"(; a DLL that it needs is missing: "x\u2028Connected")"),
+                      connect.error());
+        CHECK_FALSE(contains(connect.error(), "\xe2\x80\xa8"));
     }
     SUBCASE("a function")
     {
