@@ -226,10 +226,9 @@ std::string whyUnfit(const fs::path &file)
 
 // Which of the DLLs that file imports are missing, for a load that missed
 // a module. Only its own imports are read: a DLL that one of them needs in
-// turn is not named.
-// The names come from the file itself, so they are quoted, and only the
-// first few are given: a crafted import table can neither forge a line of
-// the message log nor make one of megabytes.
+// turn is not named. The names come from the file itself, so they are
+// quoted, and only the first few are given: a crafted import table can
+// neither forge a line of the message log nor make one of megabytes.
 std::string missingImports(const fs::path &file)
 {
     constexpr std::size_t Named = 8;
