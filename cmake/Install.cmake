@@ -8,13 +8,11 @@
 #   share/metainfo/org.korvexpanel.Panel.metainfo.xml
 #
 # The device library is this project's programs' alone, so it stays out of
-# the system library folders, in a private folder. The binding looks there
-# by path after the program's own folder and LD_LIBRARY_PATH's folders,
-# where the system loader takes the program's RUNPATH; the RUNPATH names the
-# same folder relative to the program ($ORIGIN), for the loader's own search.
-# So an installation works wherever its prefix is, staged ones included. The
-# loader expands $ORIGIN to an absolute folder: no entry of the RUNPATH is
-# taken from the working directory.
+# the system library folders, in a private folder, which the programs' RUNPATH
+# names relative to them ($ORIGIN, which the loader makes absolute: nothing
+# is taken from the working directory). So an installation works wherever its
+# prefix is, staged ones included. Where this folder comes in the library
+# search: docs/library-search.md.
 include(GNUInstallDirs)
 
 # The programs that go into bin/, one line each; every one of them finds the

@@ -16,18 +16,13 @@ struct Library
 };
 
 // Finds fileName, a plain file name (one with a folder in it, or empty, "."
-// or "..", is refused), and opens it with every symbol bound, so that a
-// library needing a symbol nobody provides fails here and not at a later
-// call. Looked for first in programDir by its absolute path (a relative or
-// empty programDir is skipped), then in the folders of the platform's
-// standard search (its loader's file says which, in which order), never in
-// the current working directory. The first file present is the one used: if
-// it cannot be loaded, the search ends there (on Linux each file opened by
-// its path is checked before it is mapped, and a library built for another
-// machine is passed over, as the system's loader passes it over). The error
-// starts "device library <fileName> not found" and names each place looked in
-// with its reason, or "could not be loaded" when a file was there and was
-// refused, and says why. What is opened stays loaded for the rest of the process.
+// or "..", is refused), in programDir first and then where the platform's
+// search looks, never in the working directory (docs/library-search.md
+// gives the order and the rules), and opens it with every symbol bound, so
+// that a library needing a symbol nobody provides fails here and not at a
+// later call. The error starts "device library <fileName> not found" and
+// names the places looked in, or says "could not be loaded" and why, on one
+// line. What is opened stays loaded for the rest of the process.
 [[nodiscard]] Library open(const std::filesystem::path &programDir, const std::string &fileName);
 
 // The address of the function called name in an opened library, or null

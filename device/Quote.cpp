@@ -98,14 +98,14 @@ void appendHex(std::string &out, char kind, char32_t value, int digits)
 
 } // namespace
 
-std::string quoted(std::string_view text)
+std::string quoted(std::string_view text, std::size_t limit)
 {
     // Characters shown by a letter after a backslash.
     constexpr std::string_view Plain = "\n\r\t\\\"";
     constexpr std::string_view Letters = "nrt\\\"";
     std::string out = "\"";
     for (std::size_t shown = 0; !text.empty(); ++shown) {
-        if (shown == ExcerptLength)
+        if (shown == limit)
             return out + "\"\xe2\x80\xa6"; // "…, outside the quotes: the text may end in … itself
         char32_t character = 0;
         const std::size_t length = decode(text, character);

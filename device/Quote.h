@@ -10,12 +10,12 @@
 namespace korvex {
 
 // text as a message quotes it: in double quotes, on one line, at most
-// ExcerptLength characters of it, with "…" after the closing quote when
-// there is more. Line breaks and other control characters are shown as
-// escapes (\n, \r, \t, \x1b, \u0085, \u2028), as are format characters
-// (\u202e, \u200b, \ufeff, \U000e0041), spaces other than U+0020 (\u00a0),
-// a backslash (\\), a double quote (\") and bytes that are not UTF-8.
+// limit characters of it, with "…" after the closing quote when there is
+// more. Line breaks and other control characters are shown as escapes (\n,
+// \r, \t, \x1b, \u0085, \u2028), as are format characters (\u202e, \u200b,
+// \ufeff, \U000e0041), spaces other than U+0020 (\u00a0), a backslash (\\),
+// a double quote (\") and bytes that are not UTF-8.
 inline constexpr std::size_t ExcerptLength = 40;
-[[nodiscard]] std::string quoted(std::string_view text);
+[[nodiscard]] std::string quoted(std::string_view text, std::size_t limit = ExcerptLength);
 
 } // namespace korvex

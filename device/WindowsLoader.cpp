@@ -1,21 +1,12 @@
-// The loader on Windows (see Loader.h).
-//
-// Where the device library is looked for:
-//  1. the program's own folder, by the file's absolute path. The library's
-//     own folder is searched first for the DLLs it depends on, so a maker's
-//     library that ships with neighbours of its own finds them;
-//  2. the safe default folders only: the program's folder and System32.
-// Never the current working directory and never PATH: a DLL planted there
-// is not loaded.
-//
-// The first file found is the one used. A file that cannot be loaded is
-// reported with Windows' reason and the error number, and with what its own
-// headers tell: a DLL of the other bitness says which bitness it has, which
-// this panel has, and which build of the panel to use instead; one of this
-// bitness that still is no valid image is damaged or cut short; one whose
-// load misses a module names the DLLs of its import table that are nowhere
-// to be found. A folder in the library's place is not a regular file.
+// The loader on Windows (see Loader.h). Where it looks and why:
+// docs/library-search.md. The program's folder is opened by the file's path
+// with the library's own folder searched for its DLLs, so that a maker's
+// library that ships with neighbours finds them; after it only the safe
+// default folders, never the working directory or PATH, where a planted DLL
+// would be found. A file that does not load is read here to say why, from
+// its own headers, in the name of the program that runs.
 #include "Loader.h"
+#include "Quote.h"
 #include "WideText.h"
 
 #include <algorithm>
@@ -199,13 +190,22 @@ bool findable(const std::string &dll, const fs::path &besideIt)
     });
 }
 
+// The running program's name without ".exe": korvex-panel or korvex-scan,
+// whose builds of the other bitness a message points to.
+std::string programName()
+{
+    const std::string name = narrow(moduleFile(nullptr).stem().native());
+    return name.empty() ? "program" : name;
+}
+
 // Why a file that Windows calls no valid application does not load, from
 // its headers.
-std::string unfitness(const fs::path &file)
+std::string whyUnfit(const fs::path &file)
 {
     const PeFile pe = readPe(file);
+    const std::string program = programName();
     if (!pe.dos)
-        return "; this korvex-panel is the " + std::string(ThisBuild)
+        return "; this " + program + " is the " + std::string(ThisBuild)
                + " build, and the file is not a Windows DLL at all";
     if (!pe.machine || *pe.machine == ThisMachine) {
         if (pe.described > pe.size)
@@ -215,29 +215,36 @@ std::string unfitness(const fs::path &file)
     }
     if (*pe.machine == MachineI386 || *pe.machine == MachineAmd64) {
         const std::string its = *pe.machine == MachineI386 ? "32-bit" : "64-bit";
-        return "; the DLL is a " + its + (*pe.machine == MachineI386 ? " (i386)" : " (x86-64)")
-               + " library and this korvex-panel is the " + ThisBuild + " build: use the " + its
-               + " build of korvex-panel with it";
+        return "; the DLL is a " + its + (*pe.machine == MachineI386 ? " (i386)" : " (x86-64)") + " library and this "
+               + program + " is the " + ThisBuild + " build: use the " + its + " build of " + program + " with it";
     }
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%04x", *pe.machine);
-    return "; the DLL is built for another kind of processor (machine type " + std::string(hex)
-           + ") and this korvex-panel is the " + ThisBuild + " build";
+    return "; the DLL is built for another kind of processor (machine type " + std::string(hex) + ") and this "
+           + program + " is the " + ThisBuild + " build";
 }
 
 // Which of the DLLs that file imports are missing, for a load that missed
 // a module. Only its own imports are read: a DLL that one of them needs in
-// turn is not named.
+// turn is not named. The names come from the file itself, so they are
+// quoted, and only the first few are given: a crafted import table can
+// neither forge a line of the message log nor make one of megabytes.
 std::string missingImports(const fs::path &file)
 {
-    std::string missing;
+    constexpr std::size_t Named = 8;
+    std::vector<std::string> missing;
     for (const std::string &dll : readPe(file).imports) {
         if (!findable(dll, file.parent_path()))
-            missing += (missing.empty() ? "" : ", ") + dll;
+            missing.push_back(dll);
     }
     if (missing.empty())
         return "; a DLL that it needs, or one that such a DLL needs in turn, is missing";
-    return "; a DLL that it needs is missing: " + missing
+    std::string names;
+    for (std::size_t i = 0; i < std::min(missing.size(), Named); ++i)
+        names += (i == 0 ? "" : ", ") + quoted(missing[i], 64);
+    if (missing.size() > Named)
+        names += " and " + std::to_string(missing.size() - Named) + " more";
+    return "; a DLL that it needs is missing: " + names
            + " (not beside it, in the program's folder or in the Windows system folder)";
 }
 
@@ -265,7 +272,7 @@ std::string loadFailure(const fs::path &file, DWORD code)
 {
     std::string why = win32::systemError(code, narrow(file.filename().native()));
     if (code == ERROR_BAD_EXE_FORMAT)
-        why += unfitness(file);
+        why += whyUnfit(file);
     else if (code == ERROR_MOD_NOT_FOUND)
         why += missingImports(file);
     return cannotLoad(file, why);

@@ -93,6 +93,7 @@ struct Outcome
     std::string folder;              // the program folder it used
     std::vector<std::string> loaded; // the device library files it had mapped
     std::string ended;               // how it ended if not normally ("hung", "signal 7", "exit 1")
+    std::vector<std::string> stray;  // any other line: a message broken over lines
 };
 
 struct Child
@@ -172,27 +173,47 @@ Outcome run(const Child &child)
             outcome.folder = line.substr(8);
         else if (line.starts_with("loaded: "))
             outcome.loaded.push_back(line.substr(8));
+        else
+            outcome.stray.push_back(line);
     }
     return outcome;
 }
 
 bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
+// A subfolder of a folder in its search that the system loader looks in
+// before the folder itself, on every processor that runs these tests.
+#if defined(__x86_64__)
+const fs::path LoaderSubfolder = "glibc-hwcaps/x86-64-v2";
+#else
+const fs::path LoaderSubfolder = "tls";
+#endif
+
+// A path as the messages quote it, for the test's own paths, which need no escapes.
+std::string inQuotes(const fs::path &path) { return '"' + path.string() + '"'; }
+
 // Checks that the child loaded exactly the library at expected.
 void checkLoaded(const Outcome &outcome, const fs::path &expected)
 {
     CHECK_MESSAGE(outcome.ended.empty(), "the child ended: ", outcome.ended);
+    CHECK(outcome.stray.empty());
     CHECK(outcome.result == "called");
     REQUIRE(outcome.loaded.size() == 1);
     CHECK_MESSAGE(fs::equivalent(outcome.loaded[0], expected), outcome.loaded[0]);
 }
 
 // Checks that the child loaded nothing and failed with an error starting
-// with prefix and holding each of pieces.
+// with prefix and holding each of pieces, on one short line without control
+// characters, whatever the names in it.
 void checkFailed(const Outcome &outcome, const std::string &prefix, const std::vector<std::string> &pieces)
 {
     CHECK_MESSAGE(outcome.ended.empty(), "the child ended: ", outcome.ended);
     CHECK(outcome.loaded.empty());
+    CHECK_MESSAGE(outcome.stray.empty(), "broken over lines: ", outcome.result);
+    CHECK_MESSAGE(std::none_of(outcome.result.begin(), outcome.result.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+                  outcome.result);
+    CHECK_MESSAGE(outcome.result.size() < 4096, outcome.result.size(), " bytes");
     CHECK_MESSAGE(outcome.result.starts_with("failed: " + prefix), outcome.result);
     for (const std::string &piece : pieces)
         CHECK_MESSAGE(contains(outcome.result, piece), piece, " not in: ", outcome.result);
@@ -321,21 +342,34 @@ TEST_CASE("search")
     const fs::path privateCopy =
         root.copy(QZTEST_FULL_LIBRARY, fs::path("prefix/bin") / KORVEX_PRIVATE_LIBDIR_FROM_BIN);
     const fs::path beside = root.copy(QZTEST_FULL_LIBRARY, "prefix/origin");
+    const fs::path inSubfolder = root.copy(QZTEST_FULL_LIBRARY, "sub" / LoaderSubfolder);
     const std::string nolib = root.folder("nolib").string();
     const std::string empty = root.folder("program").string();
     const std::string r = root.path().string() + "/";
     std::ofstream(root.path() / "afile") << "a file where a folder is looked for\n";
+    // The planted library where the system loader's $LIB leads, whatever
+    // its value on this system.
+    for (const char *lib : {"lib", "lib64", "lib/x86_64-linux-gnu", "lib/i386-linux-gnu", "lib/aarch64-linux-gnu"})
+        (void)root.copy(QZTEST_PLANTED_LIBRARY, fs::path("dollar") / lib);
+    const std::string dollar = r + "dollar/$LIB";
+    // Thousands of entries, none with the library.
+    std::string many = "/nk/0";
+    for (int i = 1; i < 5600; ++i)
+        many += ":/nk/" + std::to_string(i);
 
     // The controls: the planted library does leave its marker when loaded,
-    // and a bare-name search from its folder with an empty entry loads it.
+    // and a bare-name search from its folder with an empty entry loads it,
+    // as does one with the $LIB entry.
     Outcome control = run({{"--open", (planted / QZ_USB2K_FILE_NAME).string()}, {}, root.path(), marker});
     CHECK(control.result == "opened");
     CHECK(fs::exists(marker));
     fs::remove(marker);
-    control = run({{"--open", QZ_USB2K_FILE_NAME}, nolib + ":", planted, marker});
-    CHECK(control.result == "opened");
-    CHECK(fs::exists(marker));
-    fs::remove(marker);
+    for (const std::string &setting : {nolib + ":", dollar}) {
+        control = run({{"--open", QZ_USB2K_FILE_NAME}, setting, planted, marker});
+        CHECK(control.result == "opened");
+        CHECK(fs::exists(marker));
+        fs::remove(marker);
+    }
 
     const struct
     {
@@ -356,7 +390,7 @@ TEST_CASE("search")
          empty,
          planted,
          {},
-         {nolib + "/" QZ_USB2K_FILE_NAME ": No such file",
+         {inQuotes(nolib + "/" QZ_USB2K_FILE_NAME) + ": No such file",
           "the standard search not used (LD_LIBRARY_PATH=\"" + nolib
               + ":\"): an empty entry would be taken from the working directory"}},
         {"a leading empty entry", ":" + nolib, empty, planted, {}, {"an empty entry would be taken"}},
@@ -380,7 +414,7 @@ TEST_CASE("search")
          empty,
          planted,
          {},
-         {r + "afile/" QZ_USB2K_FILE_NAME ": Not a directory", "the standard search (LD_LIBRARY_PATH="}},
+         {inQuotes(r + "afile/" QZ_USB2K_FILE_NAME) + ": Not a directory", "the standard search (LD_LIBRARY_PATH="}},
         {"$ORIGIN is the program folder", "$ORIGIN/../origin", bin.string(), planted, beside, {}},
         {"${ORIGIN} too", "${ORIGIN}/../origin:", bin.string(), planted, beside, {}},
         {"$ORIGIN with no absolute program folder: the entry is dropped",
@@ -388,14 +422,14 @@ TEST_CASE("search")
          "planted",
          root.path(),
          {},
-         {"planted: skipped", "the standard search (LD_LIBRARY_PATH=\"$ORIGIN/../origin\"): "}},
+         {"\"planted\": skipped", "the standard search (LD_LIBRARY_PATH=\"$ORIGIN/../origin\"): "}},
         {"a relative program folder",
          std::nullopt,
          "planted",
          root.path(),
          {},
-         {"planted: skipped, not an absolute folder"}},
-        {"the program folder \".\"", std::nullopt, ".", planted, {}, {".: skipped, not an absolute folder"}},
+         {"\"planted\": skipped, not an absolute folder"}},
+        {"the program folder \".\"", std::nullopt, ".", planted, {}, {"\".\": skipped, not an absolute folder"}},
         {"an empty program folder", std::nullopt, "", planted, {}, {"the standard search: "}},
         // A library built for another machine is passed over, as the loader
         // passes it over; the next place is tried.
@@ -407,8 +441,43 @@ TEST_CASE("search")
          empty,
          planted,
          {},
-         {foreign.string() + ": built for another machine", nolib + "/" QZ_USB2K_FILE_NAME ": No such file"},
+         {inQuotes(foreign) + ": built for another machine",
+          inQuotes(nolib + "/" QZ_USB2K_FILE_NAME) + ": No such file"},
          true},
+        // A name is quoted as a setting is: a line break in an entry cannot
+        // make a line of its own, nor an escape sequence reach the terminal.
+        {"a line break in an entry",
+         r + "nolib\nConnected to: 1",
+         empty,
+         planted,
+         {},
+         {"\"" + r + "nolib\\nConnected to/" QZ_USB2K_FILE_NAME "\": No such file",
+          "(LD_LIBRARY_PATH=\"" + r + R"(nolib\nConnected to: 1"): the relative entry " 1" would be taken)"}},
+        {"escape sequences in an entry",
+         r + "\x1b[2J\x1b[31m\x7f",
+         empty,
+         planted,
+         {},
+         {"\"" + r + "\\x1b[2J\\x1b[31m\\x7f/" QZ_USB2K_FILE_NAME "\": No such file"}},
+        {"thousands of entries: the first few named, the rest counted",
+         many,
+         empty,
+         planted,
+         {},
+         {"\"/nk/0/" QZ_USB2K_FILE_NAME "\": No such file",
+          "; 5594 more folders, not named here; the standard search"}},
+        // The system loader would expand "$LIB" itself, and load the planted
+        // library from where it leads.
+        {"a \"$\" other than a leading $ORIGIN: unsafe", r + "good:" + dollar, empty, planted, good, {}},
+        {"and never expanded by the system loader",
+         nolib + ":" + dollar,
+         empty,
+         root.path(),
+         {},
+         {"the entry \"" + dollar + R"(" holds a "$" that the system loader would expand)"}},
+        // A whole library in the system loader's own subfolder of an entry
+        // is its to take: there the bare-name load finds it.
+        {"a library in a subfolder of an entry", r + "sub", empty, planted, inSubfolder, {}},
     };
     for (const auto &row : rows) {
         INFO(std::string(row.what));
@@ -451,6 +520,12 @@ TEST_CASE("unfit_files")
     cut(needed / 2)(half);
     const Outcome control = run({{"--open", half.string()}, {}, root.path(), marker});
     CHECK_MESSAGE(!control.ended.empty(), control.result);
+    // The system loader's own search for the bare name maps such a copy too
+    // from its subfolders of an entry of LD_LIBRARY_PATH.
+    const fs::path hwcaps = root.folder("hwcaps");
+    cut(needed / 2)(root.folder(hwcaps / LoaderSubfolder) / QZ_USB2K_FILE_NAME);
+    const Outcome bareControl = run({{"--open", QZ_USB2K_FILE_NAME}, hwcaps.string(), root.path(), marker});
+    CHECK_MESSAGE(!bareControl.ended.empty(), bareControl.result);
 
     const struct
     {
@@ -498,6 +573,15 @@ TEST_CASE("unfit_files")
          [](const fs::path &d) {
              return Place{d / "bin", d / "bin" / KORVEX_PRIVATE_LIBDIR_FROM_BIN, std::nullopt};
          }},
+        // Where only the system loader's own search would find the file.
+        {"the loader's glibc-hwcaps subfolder of an entry of LD_LIBRARY_PATH",
+         [&](const fs::path &d) {
+             return Place{nothing, d / LoaderSubfolder, d.string()};
+         }},
+        {"its tls subfolder",
+         [&](const fs::path &d) {
+             return Place{nothing, d / "tls", d.string()};
+         }},
     };
     int n = 0;
     for (const auto &row : rows) {
@@ -511,7 +595,7 @@ TEST_CASE("unfit_files")
             const Outcome outcome =
                 run({{"--connect", p.programDir.string(), QZ_USB2K_FILE_NAME}, p.libraryPath, planted, marker});
             CHECK_MESSAGE(!fs::exists(marker), "the planted library was loaded");
-            checkRefused(outcome, file.string() + ": " + row.reason);
+            checkRefused(outcome, inQuotes(file) + ": " + row.reason);
         }
     }
 
@@ -567,13 +651,13 @@ TEST_CASE("runpath")
          QZTEST_UNRESOLVED_LIBRARY,
          nullptr,
          {},
-         inRunpath.string() + ": undefined symbol: qztest_defined_nowhere"},
+         inQuotes(inRunpath) + ": undefined symbol: qztest_defined_nowhere"},
         {"the private folder before it", QZTEST_FULL_LIBRARY, QZTEST_FULL_LIBRARY, inPrivate, {}},
         {"a library there that cannot be loaded ends the search",
          QZTEST_FULL_LIBRARY,
          QZTEST_UNRESOLVED_LIBRARY,
          {},
-         inPrivate.string() + ": undefined symbol: qztest_defined_nowhere"},
+         inQuotes(inPrivate) + ": undefined symbol: qztest_defined_nowhere"},
     };
     for (const auto &row : rows) {
         INFO(std::string(row.what));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 using namespace korvex;
@@ -228,7 +229,33 @@ TEST_CASE("what is missing is reported with Windows' reason and its number")
         CHECK_MESSAGE(contains(connect.error(), utf8(alone.path / "QZ_USB2k.dll") + " could not be loaded: "),
                       connect.error());
         CHECK_MESSAGE(contains(connect.error(), "(error 126)"), connect.error());
-        CHECK_MESSAGE(contains(connect.error(), "; a DLL that it needs is missing: neighbour.dll"), connect.error());
+        CHECK_MESSAGE(contains(connect.error(), "; a DLL that it needs is missing: \"neighbour.dll\""),
+                      connect.error());
+    }
+    SUBCASE("a DLL name with a line separator in the import table")
+    {
+        // The name is the file's own: quoted, it stays on the message's line
+        // (a control character cannot be in a file name on Windows; U+2028,
+        // which a text box shows as a line break, can).
+        TempFolder forged("forged");
+        std::ifstream in(NeighbourLibrary / "QZ_USB2k.dll", std::ios::binary);
+        std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name("neighbour.dll\0", 14);
+        const std::string separated("x\xe2\x80\xa8"
+                                    "Connected\0",
+                                    14);
+        std::size_t at = image.find(name);
+        REQUIRE(at != std::string::npos);
+        for (; at != std::string::npos; at = image.find(name, at))
+            image.replace(at, name.size(), separated);
+        std::ofstream(forged.path / "QZ_USB2k.dll", std::ios::binary) << image;
+        LazyDeviceLibrary device(forged.path);
+        std::int16_t id = 0;
+        const CallResult connect = device.EX_Connect(id);
+        CHECK_FALSE(connect.called());
+        CHECK_MESSAGE(contains(connect.error(), R"(; a DLL that it needs is missing: "x\u2028Connected")"),
+                      connect.error());
+        CHECK_FALSE(contains(connect.error(), "\xe2\x80\xa8"));
     }
     SUBCASE("a function")
     {
@@ -266,12 +293,18 @@ std::string checkUnfit(const fs::path &programDir, const fs::path &file, std::in
     return connect.error();
 }
 
+// The name of the program that runs, which the messages use: this test, or
+// a copy of it run as korvex-scan.exe (KORVEX_EXPECT_PROGRAM, set by its test).
+const std::string Program =
+    std::getenv("KORVEX_EXPECT_PROGRAM") != nullptr ? std::getenv("KORVEX_EXPECT_PROGRAM") : "tst_binding";
+
 #ifdef _WIN64
-const std::string OtherBitnessWords = "the DLL is a 32-bit (i386) library and this korvex-panel is the 64-bit "
-                                      "(x86-64) build: use the 32-bit build of korvex-panel with it";
+const std::string OtherBitnessWords = "the DLL is a 32-bit (i386) library and this " + Program
+                                      + " is the 64-bit (x86-64) build: use the 32-bit build of " + Program
+                                      + " with it";
 #else
-const std::string OtherBitnessWords = "the DLL is a 64-bit (x86-64) library and this korvex-panel is the 32-bit "
-                                      "(i386) build: use the 64-bit build of korvex-panel with it";
+const std::string OtherBitnessWords = "the DLL is a 64-bit (x86-64) library and this " + Program
+                                      + " is the 32-bit (i386) build: use the 64-bit build of " + Program + " with it";
 #endif
 
 // The first bytes of a file, written to another.
@@ -316,14 +349,15 @@ TEST_CASE("a file that is no DLL, or a damaged one, says what is wrong with it")
             copyStart(whole, folder.path / "QZ_USB2k.dll", cut);
             const std::string error = checkUnfit(folder.path, folder.path / "QZ_USB2k.dll",
                                                  {"(error 193)", "cut short", std::to_string(cut)});
-            CHECK_FALSE(contains(error, "build of korvex-panel with it"));
+            CHECK_FALSE(contains(error, "build of " + Program + " with it"));
         }
     }
     SUBCASE("no DLL at all")
     {
         TempFolder folder("not-a-dll");
         std::ofstream(folder.path / "QZ_USB2k.dll") << "not a library at all\n";
-        checkUnfit(folder.path, folder.path / "QZ_USB2k.dll", {"(error 193)", "the file is not a Windows DLL at all"});
+        checkUnfit(folder.path, folder.path / "QZ_USB2k.dll",
+                   {"(error 193)", "this " + Program + " is the", "the file is not a Windows DLL at all"});
     }
     SUBCASE("a folder in the library's place")
     {
