@@ -78,9 +78,10 @@ install(FILES ${korvex_packaging}/${KORVEX_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT korvex-panel)
 
 # The documentation that both manual pages point to, where the panel's
-# package finds it through its dependency.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-scan COMPONENT korvex-scan)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-scan/docs COMPONENT korvex-scan
-  FILES_MATCHING PATTERN "*.md")
+# package finds it through its dependency: README.md with the pages and
+# pictures it links to, in the same places relative to it.
+set(korvex_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-scan)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${korvex_docdir} COMPONENT korvex-scan)
+install(FILES ${PROJECT_SOURCE_DIR}/simulator/README.md DESTINATION ${korvex_docdir}/simulator COMPONENT korvex-scan)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${korvex_docdir}/docs COMPONENT korvex-scan
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")

@@ -120,6 +120,9 @@ cd "$XS_TMP"
 korvex-scan --max-size 8 >"$XS_TMP/scan.out" 2>&1 || { cat "$XS_TMP/scan.out" >&2; xs_fail "korvex-scan failed"; }
 grep -q 'Scan Ended$' "$XS_TMP/scan.out" || xs_fail "korvex-scan: $(cat "$XS_TMP/scan.out")"
 man -w korvex-scan >/dev/null 2>&1 || [ -f /usr/share/man/man1/korvex-scan.1.gz ] || xs_fail "no manual page"
+# The manual pages point to the installed README; what it links to is there.
+bash "$KORVEX_ROOT/tests/docs/check_links.sh" /usr/share/doc/korvex-scan README.md \
+    || xs_fail "the installed README's links lead nowhere"
 
 xs_step "apt-get install $(basename "${deb[korvex-panel]}")"
 DEBIAN_FRONTEND=noninteractive timeout 600 "${sudo[@]}" apt-get install -y --no-install-recommends "${deb[korvex-panel]}"
