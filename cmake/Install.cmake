@@ -3,7 +3,8 @@
 # makes into a Debian package of that name:
 #
 #   korvex-scan    the command line, the simulated device library in the
-#                  programs' private folder, README.md and docs/; no Qt
+#                  programs' private folder, README.md and what it links to;
+#                  no Qt
 #   korvex-panel   the window, its menu entry, icon and AppStream metadata;
 #                  its package depends on korvex-scan's for the library
 #
