@@ -1,4 +1,4 @@
-// The panel as window/main.cpp starts it, with the bench's application
+// The panel as window/qt/main.cpp starts it, with the bench's application
 // object in place of QApplication: it reports the first paint and, by the
 // mode given, drives scans through the bench device library placed beside
 // this program under the real library's name.

@@ -1,11 +1,15 @@
-# Installation (cmake --install) on Linux, in the GNU folder layout:
+# Installation (cmake --install) on Linux, in the GNU folder layout. Each
+# program is an install component of its own name, which Packaging.cmake
+# makes into a Debian package of that name:
 #
-#   bin/korvex-panel                                 the panel
-#   bin/korvex-scan                                  the command line
-#   <libdir>/korvex-panel/libQZ_USB2k.so             the simulated device library
-#   share/applications/org.korvexpanel.Panel.desktop the menu entry
-#   share/icons/hicolor/scalable/apps/org.korvexpanel.Panel.svg
-#   share/metainfo/org.korvexpanel.Panel.metainfo.xml
+#   korvex-scan    the command line, the simulated device library in the
+#                  programs' private folder, README.md and what it links to;
+#                  no Qt
+#   korvex-panel   the window, its menu entry, icon and AppStream metadata;
+#                  its package depends on korvex-scan's for the library
+#
+# each with its manual page, licence and changelog. README.md's "Installing"
+# lists the files. Without --component, cmake --install puts both in place.
 #
 # The device library is this project's programs' alone, so it stays out of
 # the system library folders, in a private folder, which the programs' RUNPATH
@@ -36,35 +40,47 @@ set_target_properties(${KORVEX_PROGRAMS} PROPERTIES
   INSTALL_RPATH "\$ORIGIN/${korvex_bin_to_private}"
   BUILD_WITH_INSTALL_RPATH ON)
 
-install(TARGETS ${KORVEX_PROGRAMS}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(korvex_packaging ${PROJECT_SOURCE_DIR}/packaging)
+# Debian's policy wants the changelog and the manual pages compressed; gzip
+# -n puts no timestamp in them, so the packages are reproducible.
+function(korvex_gzip name)
+  execute_process(COMMAND gzip -9nc ${korvex_packaging}/${name}
+    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
+    COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+korvex_gzip(changelog)
+foreach(program IN LISTS KORVEX_PROGRAMS)
+  korvex_gzip(${program}.1)
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${program})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${program}.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${program})
+  # Each package's own documentation folder: LICENSE under Debian's name for
+  # it, and the changelog.
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${program})
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${docdir} RENAME copyright COMPONENT ${program})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${docdir} COMPONENT ${program})
+endforeach()
+
 # Loaded with dlopen, never linked against: no development files, and the
-# permissions of a shared library rather than of a program.
+# permissions of a shared library rather than of a program. In korvex-scan's
+# package, which the panel's depends on: both programs use it by default, and
+# a headless machine then gets it without Qt.
 install(TARGETS QZ_USB2k
-  LIBRARY DESTINATION ${KORVEX_PRIVATE_LIBDIR}
+  LIBRARY DESTINATION ${KORVEX_PRIVATE_LIBDIR} COMPONENT korvex-scan
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-set(korvex_packaging ${PROJECT_SOURCE_DIR}/packaging)
 install(FILES ${korvex_packaging}/${KORVEX_APP_ID}.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT korvex-panel)
 install(FILES ${korvex_packaging}/${KORVEX_APP_ID}.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT korvex-panel)
 install(FILES ${korvex_packaging}/${KORVEX_APP_ID}.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT korvex-panel)
 
-# The licence, under Debian's name for it, once the project has one.
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-endif()
-
-# Debian's policy wants a compressed changelog and a manual page; both are
-# compressed here with no timestamp in them, so the package is reproducible.
-foreach(doc changelog korvex-panel.1 korvex-scan.1)
-  execute_process(COMMAND gzip -9nc ${korvex_packaging}/${doc}
-    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/${doc}.gz
-    COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvex-panel.1.gz ${CMAKE_CURRENT_BINARY_DIR}/korvex-scan.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The documentation that both manual pages point to, where the panel's
+# package finds it through its dependency: README.md with the pages and
+# pictures it links to, in the same places relative to it.
+set(korvex_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-scan)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${korvex_docdir} COMPONENT korvex-scan)
+install(FILES ${PROJECT_SOURCE_DIR}/simulator/README.md DESTINATION ${korvex_docdir}/simulator COMPONENT korvex-scan)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${korvex_docdir}/docs COMPONENT korvex-scan
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")

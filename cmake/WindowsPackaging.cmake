@@ -35,7 +35,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${windows_d
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${windows_docs}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${windows_docs}/README.txt ${windows_docs}/LICENSE.txt DESTINATION .)
 
-# Name, version and vendor as for the Debian package (PackageInfo.cmake);
+# Name, version and vendor as for the Debian packages (PackageInfo.cmake);
 # the file names end in -win32 or -win64, and the files sit at the top of
 # the zip's folder and of the installation folder.
 set(CPACK_GENERATOR ZIP NSIS)

@@ -4,7 +4,8 @@
 # (scripts/build-windows.sh -DKORVEX_BUILD_BENCH=ON, into build-win/), then
 # runs bench-cli-driver on the three: Linux, and the 32-bit and 64-bit
 # builds under Wine in a prefix of its own (build-win/wine/cli-bench). It
-# prints the table and writes it to build-bench/bench-cli-results.md.
+# prints the table and writes it to build-bench/bench-cli-results.md and
+# into docs/performance.md (bench/publish.sh).
 # About 10 minutes (--quick: about 1); not one of the tests.
 #
 #     bash bench/cli/run.sh [--linux-only] [--rounds N] [--quick]
@@ -57,3 +58,4 @@ if $wine; then
     echo "$(wine --version) on $(uname -sr)" | tee -a "$results"
 fi
 echo "written to $results"
+bash "$root/bench/publish.sh" cli "$results" bash bench/cli/run.sh "$@"

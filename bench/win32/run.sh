@@ -3,7 +3,8 @@
 # (scripts/build-windows.sh -DKORVEX_BUILD_BENCH=ON), then runs
 # bench-win32.exe of each on an Xvfb display of its own, in a fresh Wine
 # prefix (build-win/wine/bench), and prints the tables, also written to
-# build-win/bench-results.md. About 3 minutes. Works on a fresh checkout:
+# build-win/bench-results.md and into docs/performance.md (bench/publish.sh).
+# About 3 minutes. Works on a fresh checkout:
 # it makes what it needs, and a step that fails says which.
 #
 #     bash bench/win32/run.sh [ROUNDS [PASSES]]
@@ -33,9 +34,10 @@ results="$root/build-win/bench-results.md"
 for arch in i686 x86_64; do
     bench="$root/build-win/$arch/bench/win32/bench-win32.exe"
     [ -f "$bench" ] || xs_fail "no $bench: the $arch build has no benchmark"
-    echo "== $arch" | tee -a "$results"
+    printf '%s:\n\n' "$arch" | tee -a "$results"
     (cd "$(dirname "$bench")" && wine "$bench" "$@") | tee -a "$results" \
         || xs_fail "bench-win32.exe of the $arch build failed (its output is above)"
     echo | tee -a "$results"
 done
 echo "written to $results"
+bash "$root/bench/publish.sh" win32 "$results" bash bench/win32/run.sh "$@"

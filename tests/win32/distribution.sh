@@ -217,10 +217,29 @@ exe="$kits/Mess-Ständer/$package/korvex-panel.exe"
 loader=wine
 [ "$bits" != 64 ] || [ ! -x /usr/lib/wine/wine64 ] || loader=/usr/lib/wine/wine64
 run_and_connect "$exe" "$loader" "C:\\Lab Kits\\Mess-Ständer\\$package\\korvex-panel.exe"
-# The command line beside it, on the same DLL.
-(cd "$kits/Mess-Ständer/$package" && wine korvex-scan.exe --max-size 8 \
-    </dev/null >"$XS_TMP/scan.log" 2>&1) || { cat "$XS_TMP/scan.log" >&2; xs_fail "korvex-scan.exe failed"; }
-tr -d '\r' <"$XS_TMP/scan.log" | grep -q 'Scan Ended$' || xs_fail "korvex-scan.exe: $(cat "$XS_TMP/scan.log")"
-rm -rf "$kits"
+# The command line beside it, on the same DLL: README.txt's examples for a
+# Command Prompt, run by cmd from a batch file in that folder as they are
+# written, but for two that would run for long: the recording until Ctrl+C
+# makes two scans of 8 KiB, and the 10-minute run lasts a second.
+folder="$kits/Mess-Ständer/$package"
+mapfile -t examples < <(tr -d '\r' <"$folder/README.txt" | sed -n 's/^  \(\.\\korvex-scan\.exe .*\)$/\1/p' |
+    grep -vF '$env:' | sed -E '/--continuous/ s/--max-size [0-9]+/--max-size 8/
+        s/--continuous/--scans 2/; s/--duration 10min/--duration 1s/')
+[ ${#examples[@]} -ge 3 ] || xs_fail "README.txt's korvex-scan.exe examples for cmd: [${examples[*]}]"
+grep -qF '> "%USERPROFILE%\recording.log"' <<<"${examples[*]}" || xs_fail "README.txt's recording example does not write to %USERPROFILE%"
+{
+    printf '@echo off\r\n'
+    for example in "${examples[@]}"; do
+        printf '%s\r\nif errorlevel 1 exit /b 1\r\n' "$example"
+    done
+} >"$folder/examples.bat"
+profile=$(winepath -u "$(wine cmd /c 'echo %USERPROFILE%' </dev/null | tr -d '\r')")
+rm -f "$profile/recording.log"
+(cd "$folder" && timeout 120 wine cmd /c examples.bat </dev/null >"$XS_TMP/examples.log" 2>&1) \
+    || { cat "$XS_TMP/examples.log" >&2; xs_fail "README.txt's examples failed in cmd"; }
+grep -qF -- '--max-size' "$XS_TMP/examples.log" || xs_fail "no --help text from README.txt's examples: $(cat "$XS_TMP/examples.log")"
+[ "$(tr -d '\r' <"$profile/recording.log" | grep -c 'Scan Ended$')" -eq 2 ] \
+    || xs_fail "the recording in $profile/recording.log: $(cat "$profile/recording.log" 2>&1)"
+rm -rf "$kits" "$profile/recording.log"
 
 echo "win$bits downloads under Wine: passed"
