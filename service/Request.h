@@ -48,7 +48,7 @@ struct StopScan
 using Command = std::variant<GetStatus, GetMessages, GetEvents, GetAsset, Connect, StartScan, StopScan>;
 
 // The largest body accepted, in bytes.
-inline constexpr std::size_t MaxBodySize = 64 * 1024;
+inline constexpr std::size_t MaxBodySize = std::size_t{64} * 1024;
 // The longest duration a start accepts: a hundred years, as the command line.
 inline constexpr std::int64_t MaxDurationMs = 100LL * 366 * 24 * 3'600'000;
 

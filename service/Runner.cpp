@@ -43,7 +43,7 @@ std::deque<Inbox::Item> Inbox::close()
 
 Runner::Runner(DeviceLibrary &device, Board &board, Inbox &inbox, StartDefaults defaults,
                std::chrono::milliseconds pollInterval, MessageSink onMessage, ScanSink onScanEnded)
-    : m_device(device), m_board(board), m_inbox(inbox), m_defaults(std::move(defaults)), m_pollInterval(pollInterval),
+    : m_board(board), m_inbox(inbox), m_defaults(std::move(defaults)), m_pollInterval(pollInterval),
       m_onMessage(std::move(onMessage)), m_onScanEnded(std::move(onScanEnded)), m_module(*this, device)
 {
     if (m_defaults.maxSize.empty())

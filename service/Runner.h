@@ -117,7 +117,6 @@ private:
     [[nodiscard]] State state() const;
     void refresh();
 
-    DeviceLibrary &m_device;
     Board &m_board;
     Inbox &m_inbox;
     const StartDefaults m_defaults;

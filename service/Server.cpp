@@ -39,6 +39,8 @@ constexpr std::chrono::seconds HeaderTimeout{10};
 constexpr std::chrono::seconds BodyTimeout{10};
 // How long a write may wait for a client that does not read.
 constexpr std::chrono::seconds WriteTimeout{30};
+// ... and, once the server closes, for the last events of a stream.
+constexpr std::chrono::seconds CloseWriteTimeout{2};
 // A comment on the event stream this often keeps proxies from closing it.
 constexpr std::chrono::seconds KeepAliveEvery{15};
 // Connections open at once, the event streams among them.
@@ -73,6 +75,7 @@ struct Server::Impl
         explicit Session(tcp::socket socket) : stream(std::move(socket)), wake(stream.get_executor()) {}
         beast::tcp_stream stream;
         asio::steady_timer wake; // an event stream's: new events, or the keep-alive comment
+        bool streaming = false;  // an event stream
         bool closing = false;
     };
 
@@ -148,9 +151,13 @@ void Server::close()
         impl->acceptor.close(ignored);
         for (const std::shared_ptr<Impl::Session> &session : impl->sessions) {
             session->closing = true;
-            session->wake.cancel();
-            session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            session->stream.socket().close(ignored);
+            if (session->streaming) {
+                // It sends what is queued for it, then ends.
+                session->wake.cancel();
+            } else {
+                session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                session->stream.socket().close(ignored);
+            }
         }
     });
     m_impl->thread.join();
@@ -256,7 +263,7 @@ awaitable<void> Server::Impl::drain(std::shared_ptr<Session> session)
     boost::system::error_code error;
     session->stream.socket().shutdown(tcp::socket::shutdown_send, error);
     session->stream.expires_after(std::chrono::seconds(2));
-    std::array<char, 16 * 1024> scrap{};
+    std::array<char, std::size_t{16} * 1024> scrap{};
     for (std::size_t total = 0; !error && total < 4 * MaxBodySize;)
         total +=
             co_await session->stream.async_read_some(asio::buffer(scrap), asio::redirect_error(use_awaitable, error));
@@ -281,7 +288,7 @@ awaitable<http::response<http::string_body>> Server::Impl::answer(const http::re
     const bool keepAlive = request.keep_alive();
     if (const auto *error = std::get_if<HttpError>(&parsed))
         co_return response(version, keepAlive, errorReply(error->status, error->text));
-    Command &command = std::get<Command>(parsed);
+    auto &command = std::get<Command>(parsed);
 
     if (std::holds_alternative<GetStatus>(command))
         co_return response(version, keepAlive, {200, board.statusJson()});
@@ -344,6 +351,7 @@ awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint
                        "X-Content-Type-Options: nosniff\r\n"
                        "Connection: close\r\n\r\n"
                        "retry: 1000\n\n";
+    session->streaming = true;
     session->stream.expires_after(WriteTimeout);
     co_await asio::async_write(session->stream, asio::buffer(head), asio::redirect_error(use_awaitable, error));
     if (error)
@@ -356,7 +364,7 @@ awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint
                 waiting->wake.cancel();
         });
     });
-    while (!session->closing) {
+    for (;;) {
         std::optional<std::vector<std::string>> events = subscriber->take();
         if (!events)
             break; // it fell too far behind
@@ -364,16 +372,17 @@ awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint
         for (const std::string &event : *events)
             text += event;
         if (text.empty()) {
-            session->wake.expires_after(KeepAliveEvery);
-            co_await session->wake.async_wait(asio::redirect_error(use_awaitable, error));
+            // Once the server closes, the events still queued (the last
+            // scan's end among them) have been sent: the stream ends.
             if (session->closing)
                 break;
-            if (error != asio::error::operation_aborted)
-                text = ": keep-alive\n\n";
-            else
+            session->wake.expires_after(KeepAliveEvery);
+            co_await session->wake.async_wait(asio::redirect_error(use_awaitable, error));
+            if (error == asio::error::operation_aborted || session->closing)
                 continue;
+            text = ": keep-alive\n\n";
         }
-        session->stream.expires_after(WriteTimeout);
+        session->stream.expires_after(session->closing ? CloseWriteTimeout : WriteTimeout);
         co_await asio::async_write(session->stream, asio::buffer(text), asio::redirect_error(use_awaitable, error));
         if (error)
             break;
