@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto *error = std::get_if<HttpError>(&result);
     if (error != nullptr) {
         static const std::set<int> Statuses = {400, 404, 405, 413, 415, 422};
-        if (Statuses.count(error->status) == 0 || error->text.empty())
+        if (!Statuses.contains(error->status) || error->text.empty())
             disagree("an error outside the API's", method, target);
     }
     const std::string_view path = target.substr(0, target.find('?'));
