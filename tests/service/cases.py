@@ -321,6 +321,29 @@ def duration_without_auto_end():
                         for e in ended), f"the ended scans: {ended}")
 
 
+def json_lines_without_serve():
+    # The command line's own run: the same JSON Lines, each scan's end by its cause.
+    rows = [
+        ("by itself", ["--scans", "2", "--max-size", "8"], {"QZREC_AUTO_END_POLL": "2"}, None, ["auto-end", "auto-end"]),
+        ("after --duration", ["--no-auto-end", "--duration", "200ms"], {}, None, ["duration"]),
+        ("by a signal", ["--no-auto-end"], {}, signal.SIGINT if WINDOWS else signal.SIGTERM, ["signal"]),
+    ]
+    for name, args, env, sig, ended_by in rows:
+        case = Case(f"--json without --serve: {name}", RECORDER, "--json", *args, env=env, wait_url=False)
+        if sig:
+            case.wait_for(lambda: "Scan Started" in case.output())
+            case.process.send_signal(sig)
+        case.finish()
+        lines = [json.loads(line) for line in case.output().split("\n") if line]
+        messages = [l for l in lines if "text" in l]
+        ended = [l for l in lines if l.get("event") == "scan-ended"]
+        case.expect(messages and messages[0] == dict(messages[0], text="Connected to: 1", tone="step", scan=None)
+                    and all(m["scan"] == 1 for m in messages[1:3]), f"the messages: {messages}")
+        case.expect([e["ended_by"] for e in ended] == ended_by and [e["number"] for e in ended]
+                    == list(range(1, len(ended_by) + 1)), f"the ended scans: {ended}")
+        case.expect(all(e["max_size_kib"] == (8 if "--max-size" in args else None) for e in ended), f"{ended}")
+
+
 # --- each error status, with the panel's own message --------------------------
 
 def error_statuses():
@@ -555,7 +578,8 @@ def example_client():
     case.stop()
 
 
-rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client]
+rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
+        json_lines_without_serve]
 if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
              stop_while_stopping]
