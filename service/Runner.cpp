@@ -33,6 +33,15 @@ std::deque<Inbox::Item> Inbox::take(std::optional<Clock::duration> timeout)
     return std::exchange(m_items, {});
 }
 
+void Inbox::putBack(std::deque<Item> items)
+{
+    if (items.empty())
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_items.insert(m_items.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    m_pending.store(true, std::memory_order_relaxed);
+}
+
 std::deque<Inbox::Item> Inbox::close()
 {
     const std::lock_guard lock(m_mutex);
@@ -140,6 +149,9 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
     m_startFailure.reset();
     m_failedDuringScan = false;
     m_endingBy.reset();
+    // The commands taken with this one go back to the inbox, where the
+    // scan's poll loop looks for them.
+    m_inbox.putBack(std::exchange(m_waiting, {}));
     // Returns once the scan has ended, or at once when it did not start.
     m_module.btnStartScan_Click();
     if (m_startDone) {
@@ -175,24 +187,34 @@ void Runner::yield()
         m_stopping = true;
         refresh();
     }
-    if (m_deadline && m_module.ScanRunning != 0 && Clock::now() >= *m_deadline) {
-        m_deadline.reset();
-        endScan(EndedBy::Duration);
-    }
+    if (m_deadline)
+        endAtDeadline();
     if (m_inbox.pending() || !m_waiting.empty())
         take(Clock::duration::zero());
 }
 
 void Runner::pollPause()
 {
+    // The poll loop's every pass: back to back, this is all it costs.
     if (m_pollInterval != std::chrono::milliseconds::zero() && !m_inbox.pending()) {
         Clock::duration timeout = m_pollInterval;
         if (m_deadline)
             timeout = std::min(timeout, *m_deadline - Clock::now());
-        if (timeout > Clock::duration::zero() && m_waiting.empty())
+        if (timeout > Clock::duration::zero())
             take(timeout);
     }
-    yield();
+    if (m_deadline) [[unlikely]]
+        endAtDeadline();
+    if (m_inbox.pending()) [[unlikely]]
+        take(Clock::duration::zero());
+}
+
+void Runner::endAtDeadline()
+{
+    if (m_module.ScanRunning != 0 && Clock::now() >= *m_deadline) {
+        m_deadline.reset();
+        endScan(EndedBy::Duration);
+    }
 }
 
 void Runner::setConnectingNoticeVisible(bool visible)

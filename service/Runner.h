@@ -58,6 +58,8 @@ public:
     // Takes what is waiting; waits for it first, at most until timeout
     // when one is given.
     std::deque<Item> take(std::optional<std::chrono::steady_clock::duration> timeout);
+    // The run's thread: items taken but not carried out, back to the front.
+    void putBack(std::deque<Item> items);
     // Refuses any further post; returns what was still waiting.
     std::deque<Item> close();
 
@@ -110,6 +112,7 @@ private:
     void start(const StartScan &request, Inbox::Done &done);
     void stop(Inbox::Done &done);
     void endScan(EndedBy by);
+    void endAtDeadline();
     void scanStarted();
     void scanEnded();
     void endFinished();
