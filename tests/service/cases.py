@@ -155,6 +155,11 @@ class Case:
         if not condition:
             self.fail(text)
 
+    def expect_calls(self, expected):
+        # The poll loop's last status call may follow a stop's reply.
+        self.wait_for(lambda: self.calls() == expected, 5)
+        self.expect(self.calls() == expected, f"the library saw {self.calls()}, expected {expected}")
+
     def expect_reply(self, reply, status, error=None):
         got_status, body = reply
         self.expect(got_status == status, f"HTTP {got_status} {body}, expected {status}")
@@ -247,7 +252,7 @@ def main_path():
     status = case.status()
     case.expect(status["state"] == "connected" and status["scan"] is None and status["last_scan"] == record,
                 f"after the stop: {status}")
-    case.expect(case.calls() == ["EX_Connect 0"] + ended_scan(5000), f"the library saw {case.calls()}")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(5000))
 
     expected = ["Connected to: 1", "Scan Started", "Configured for automatic scan-end", "Scan Ended"]
     log = case.request("GET", "/api/v1/messages")[1]
@@ -289,8 +294,8 @@ def automatic_end_and_defaults():
     case.wait_for(lambda: case.status()["last_scan"])
     record = case.status()["last_scan"]
     case.expect(record and record["ended_by"] == "auto-end", f"the record: {record}")
-    case.expect(case.calls() == ["EX_Connect 0", "EX_SetDataLogOptions 1 9 8 0", "EX_Run 1", "EX_CheckScanStatus*",
-                                 "EX_Stop 1", "EX_Stop returns", "EX_StopComplete 1"], f"the library saw {case.calls()}")
+    case.expect_calls(["EX_Connect 0", "EX_SetDataLogOptions 1 9 8 0", "EX_Run 1", "EX_CheckScanStatus*",
+                                 "EX_Stop 1", "EX_Stop returns", "EX_StopComplete 1"])
     case.stop()
 
 
@@ -306,7 +311,7 @@ def duration_without_auto_end():
     scan = case.expect_reply(case.request("POST", "/api/v1/scans", {"max_size_kib": 9}), 201)
     case.expect(scan["number"] == 2, f"the second scan: {scan}")
     case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
-    case.expect(case.calls() == ["EX_Connect 0"] + ended_scan(None) + ended_scan(9), f"the library saw {case.calls()}")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(None) + ended_scan(9))
     case.stop()
     # --json: the URL, then one object a line: the messages, each ended scan.
     lines = [json.loads(line) for line in case.output().split("\n") if line]
@@ -359,7 +364,7 @@ def error_statuses():
     ]
     for method, path, body, status, error in rows:
         case.expect_reply(case.request(method, path, body), status, error)
-    case.expect(case.calls() == [], f"the library saw {case.calls()}")
+    case.expect_calls([])
     case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     rows = [
         ({"max_size_kib": 0}, 422, r'^Scan not started: MaxFilesize "0" is not a whole number from 1 to 2147483647'),
@@ -374,8 +379,7 @@ def error_statuses():
     case.expect([m["text"][:28] for m in failures_logged]
                 == ['Scan not started: MaxFilesiz', 'Scan not started: MaxFilesiz', 'Failed to start scan'],
                 f"the log's failures: {failures_logged}")
-    case.expect(case.calls() == ["EX_Connect 0", "EX_SetDataLogOptions 1 9 5000 0", "EX_Run 1"],
-                f"the library saw {case.calls()}")
+    case.expect_calls(["EX_Connect 0", "EX_SetDataLogOptions 1 9 5000 0", "EX_Run 1"])
     case.expect(case.status()["scans"] == 0, "a refused start was counted")
     case.stop()
 
@@ -423,7 +427,7 @@ def security():
     for name, headers in accepted:
         got, reply = case.request("GET", "/api/v1/status", None, headers)
         case.expect(got == 200, f"{name}: HTTP {got} {reply}")
-    case.expect(case.calls() == [], f"the library saw {case.calls()}")
+    case.expect_calls([])
 
     # The page: the token put in, and the headers that keep it to itself.
     connection = http.client.HTTPConnection("127.0.0.1", case.port, timeout=10)
@@ -504,7 +508,7 @@ def stop_during_connect():
     case.expect_reply(case.request("POST", "/api/v1/scans"), 409)
     connecting.join()
     case.expect(replies["connect"][0] == 200, f"the connect: {replies['connect']}")
-    case.expect(case.calls() == ["EX_Connect 0"], f"the library saw {case.calls()}")
+    case.expect_calls(["EX_Connect 0"])
     case.stop()
 
 
@@ -543,7 +547,7 @@ def stop_while_stopping():
     case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409)
     first.join()
     case.expect(replies["first"][0] == 200 and replies["first"][1]["ended_by"] == "request", f"{replies}")
-    case.expect(case.calls() == ["EX_Connect 0"] + ended_scan(None), f"the library saw {case.calls()}")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(None))
     case.stop()
 
 
@@ -556,7 +560,7 @@ def signal_with_clients():
     case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
     status = case.stop(sig)
     case.expect(status == expected, f"exit status {status}")
-    case.expect(case.calls() == ["EX_Connect 0"] + ended_scan(None), f"the library saw {case.calls()}")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(None))
     case.expect(events.closed.wait(5), "the event stream was not closed")
     case.expect(events.texts()[-1:] == ["Scan Ended"], f"the event stream's messages: {events.texts()}")
     case.expect(case.messages()[-1:] == ["Scan Ended"], f"standard output: {case.messages()}")
