@@ -1,5 +1,8 @@
 #include "Console.h"
 
+#include "JsonLines.h"
+#include "LogMaxSize.h"
+
 #include <cstdio>
 
 namespace korvex::cli {
@@ -47,11 +50,15 @@ void Console::yield()
         m_stop = due.stop;
         // As a click of EndScan: the device is stopped and the data log
         // completed before the program ends.
-        if (m_module.ScanRunning != 0)
+        if (m_module.ScanRunning != 0) {
+            m_endedBy = service::EndedBy::Signal;
             m_module.btnEndScan_Click();
+        }
     }
-    if (due.deadline && m_module.ScanRunning != 0)
+    if (due.deadline && m_module.ScanRunning != 0) {
+        m_endedBy = service::EndedBy::Duration;
         m_module.btnEndScan_Click();
+    }
     if (due.tick)
         drawProgress();
 }
@@ -74,6 +81,8 @@ void Console::setControlEnabled(Control which, bool enabled)
     // for as long.
     if (which != Control::EndScan)
         return;
+    if (m_options.json)
+        journal(enabled);
     if (enabled) {
         m_scanStart = Events::Clock::now();
         if (m_options.duration)
@@ -103,14 +112,41 @@ PanelView::CheckState Console::autoEndState() const
     return m_options.autoEnd ? CheckState::Checked : CheckState::Unchecked;
 }
 
+void Console::journal(bool started)
+{
+    const auto now = std::chrono::system_clock::now();
+    if (started) {
+        m_record = {};
+        m_record.number = m_scan;
+        m_record.started = now;
+        m_record.startedSteady = Events::Clock::now();
+        m_record.autoEnd = m_options.autoEnd;
+        m_record.maxSizeKib = parseLogMaxSize(m_options.maxSize);
+        if (m_options.duration)
+            m_record.durationMs = m_options.duration->count();
+        m_endedBy.reset();
+        return;
+    }
+    m_record.ended = now;
+    m_record.endedSteady = Events::Clock::now();
+    m_record.endedBy = m_endedBy.value_or(m_record.endedBy);
+    m_terminal.line(jsonScanEnded(service::toJson(m_record, *m_record.endedSteady)), false);
+}
+
 void Console::report(std::string_view message, Tone tone)
 {
-    if (tone == Tone::Failure)
+    if (tone == Tone::Failure) {
         m_failed = true;
-    else if (m_options.quiet)
+        if (m_module.ScanRunning != 0)
+            m_endedBy = service::EndedBy::Failure;
+    } else if (m_options.quiet) {
         return;
+    }
+    const std::string json = m_options.json ? jsonMessage(localTimestamp(), message, tone == Tone::Failure,
+                                                          m_scan > 0 ? std::optional(m_scan) : std::nullopt)
+                                            : std::string();
     // Nobody reads standard output any more: end the run as a stop would.
-    if (!m_terminal.line(message))
+    if (!(m_options.json ? m_terminal.line(json, false) : m_terminal.line(message)))
         m_events.requestStop(ExitSignalBase + 13);
 }
 

@@ -10,6 +10,7 @@
 #include "Module1.h"
 #include "Options.h"
 #include "PanelView.h"
+#include "Records.h"
 #include "Terminal.h"
 
 #include <optional>
@@ -38,6 +39,7 @@ public:
 
 private:
     void report(std::string_view message, Tone tone);
+    void journal(bool started);
     void drawProgress();
 
     const Options &m_options;
@@ -48,6 +50,9 @@ private:
     std::optional<Events::Clock::time_point> m_scanStart;
     std::optional<int> m_stop; // the exit status of a stop asked for
     bool m_failed = false;
+    // --json: the running scan's record, and why it is ending if not by itself.
+    service::ScanRecord m_record;
+    std::optional<service::EndedBy> m_endedBy;
 };
 
 } // namespace korvex::cli

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "ListenAddress.h"
 #include "LogMaxSize.h"
 #include "Quote.h"
 
@@ -189,6 +190,33 @@ constexpr std::array Rows = {
             reading.options.pollInterval = milliseconds(*ms);
             return {};
         }},
+    Row{"serve", 0, "[ADDRESS:]PORT",
+        "run as a local HTTP/JSON service on ADDRESS (default 127.0.0.1) and PORT (0: a free one): print the URL, "
+        "then connect and scan on its requests only; --max-size, --no-auto-end and --duration are the defaults of a "
+        "start",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            if (!service::parseListenAddress(value))
+                return "is not [ADDRESS:]PORT: an IP address, then a port from 0 to 65535";
+            reading.options.serve = value;
+            return {};
+        }},
+    Row{"token-file", 0, "FILE",
+        "with --serve: the token in FILE, made there (mode 0600) when FILE is missing; otherwise a new one each start",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            reading.options.tokenFile = value;
+            return {};
+        }},
+    Row{"allow-host", 0, "NAME",
+        "with --serve on an address that is not a loopback one: a Host name that requests may use (repeatable)",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            reading.options.allowedHosts.emplace_back(value);
+            return {};
+        }},
+    Row{"json", 0, "", "standard output as JSON Lines: each message, each ended scan's record",
+        [](Reading &reading, std::string_view) -> Refusal {
+            reading.options.json = true;
+            return {};
+        }},
     Row{"progress", 0, "",
         "draw the progress line on standard error even when it is not a terminal or standard output is a pipe",
         [](Reading &reading, std::string_view) -> Refusal {
@@ -218,9 +246,16 @@ constexpr std::array Rows = {
 };
 
 // Options that contradict each other, by name.
-constexpr std::array<std::array<std::string_view, 2>, 2> Exclusive = {{
+constexpr std::array<std::array<std::string_view, 2>, 4> Exclusive = {{
     {"max-size", "no-auto-end"},
     {"scans", "continuous"},
+    {"serve", "scans"},
+    {"serve", "continuous"},
+}};
+// Options that mean something only beside another: {option, what it needs}.
+constexpr std::array<std::array<std::string_view, 2>, 2> Needs = {{
+    {"token-file", "serve"},
+    {"allow-host", "serve"},
 }};
 
 constexpr std::size_t rowOf(std::string_view name)
@@ -236,9 +271,12 @@ static_assert(std::ranges::all_of(Rows, [](const Row &row) {
     return std::ranges::count(Rows, row.name, &Row::name) == 1
            && (row.letter == 0 || std::ranges::count(Rows, row.letter, &Row::letter) == 1);
 }));
-static_assert(std::ranges::all_of(Exclusive, [](const auto &pair) {
-    return rowOf(pair[0]) != Rows.size() && rowOf(pair[1]) != Rows.size();
-}));
+constexpr bool namesRows(const auto &pairs)
+{
+    return std::ranges::all_of(
+        pairs, [](const auto &pair) { return rowOf(pair[0]) != Rows.size() && rowOf(pair[1]) != Rows.size(); });
+}
+static_assert(namesRows(Exclusive) && namesRows(Needs));
 
 // The row of a long name, given whole or shortened to an unambiguous
 // start; or the message that says why there is none.
@@ -337,6 +375,9 @@ Request parseArguments(int argc, char **argv)
         if (given.at(rowOf(first)) && given.at(rowOf(second)))
             return UsageError{"--" + std::string(first) + " and --" + std::string(second)
                               + " cannot be given together"};
+    for (const auto &[option, needed] : Needs)
+        if (given.at(rowOf(option)) && !given.at(rowOf(needed)))
+            return UsageError{"--" + std::string(option) + " needs --" + std::string(needed)};
     return reading.options;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace korvex::cli {
 
@@ -26,6 +27,12 @@ struct Options
     // The whole run ends this long after its start, the running scan as
     // EndScan ends it; none: no such end.
     std::optional<std::chrono::milliseconds> stopAfter;
+    // Standard output as JSON Lines.
+    bool json = false;
+    // --serve [ADDRESS:]PORT: the run as a local HTTP/JSON service (service/).
+    std::optional<std::string> serve;
+    std::optional<std::string> tokenFile;
+    std::vector<std::string> allowedHosts;
 };
 
 // What the arguments ask for: a run, the help or the version text, or

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""korvex-scan --serve's benchmark, side by side in one run, medians.
+
+    python3 bench/service/bench.py FOLDER [--rounds N] [--markdown FILE] [RUNNER...]
+
+FOLDER holds korvex-scan (or korvex-scan.exe) and the benchmark's device
+library beside it under the device library's name (bench/cli/clidevice.c:
+it answers at once and reports each scan's status calls and their rate).
+RUNNER runs the program (wine for a Windows build). The parts:
+
+  rate      the poll rate at --poll-interval 0 with --serve, one client
+            asking the status 100 times a second and one event subscriber,
+            against the same program without --serve (goal: ratio >= 0.95)
+  stop      a stop request at the default poll interval, from its sending
+            to its reply, which comes after EX_Stop and "Scan Ended": an
+            upper bound of the time to EX_Stop (goal: p99 <= 2 ms)
+  status    a status request during a scan, on a kept-alive connection
+            (goal: p99 <= 1 ms)
+  clients   100 clients, each making 100 status requests at once: every
+            one answered, no error
+  idle      --serve with no client for 5 s: the run's thread's wake-ups
+            (voluntary context switches; goal: none) (Linux only)
+"""
+
+import argparse
+import http.client
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("folder")
+parser.add_argument("runner", nargs="*")
+parser.add_argument("--rounds", type=int, default=5)
+parser.add_argument("--markdown")
+args = parser.parse_intermixed_args()
+args.folder = os.path.abspath(args.folder)
+program = os.path.join(args.folder, "korvex-scan.exe" if args.runner else "korvex-scan")
+work = tempfile.mkdtemp()
+rows = []
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+class Serve:
+    def __init__(self, *options, env=None):
+        self.out = os.path.join(work, "scans")
+        if os.path.exists(self.out):
+            os.remove(self.out)
+        # The bench library needs an end: by default one that never comes.
+        environment = dict(os.environ, KXBENCH_OUT=self.out, KXBENCH_END_POLL=str(10**15))
+        environment.update(env or {})
+        self.process = subprocess.Popen(args.runner + [program, "--serve", "127.0.0.1:0", "--quiet", *options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment,
+                                        cwd=args.folder)
+        url = self.process.stdout.readline().decode().strip()
+        match = re.match(r"http://127\.0\.0\.1:(\d+)/\?token=(\w+)", url)
+        self.port, self.token = int(match.group(1)), match.group(2)
+        self.headers = {"Authorization": "Bearer " + self.token, "Content-Type": "application/json"}
+        self.connection = self.connect()
+
+    def connect(self):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+
+    def call(self, method, path, body=None, connection=None):
+        connection = connection or self.connection
+        connection.request(method, "/api/v1/" + path, body=json.dumps(body) if body is not None else None,
+                           headers=self.headers)
+        response = connection.getresponse()
+        return response.status, json.loads(response.read())
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(30)
+
+
+def scan_line(path):
+    with open(path) as f:
+        polls, rate, *_ = f.readline().split()
+    return float(rate)
+
+
+def rate_without_serve(end_poll):
+    out = os.path.join(work, "plain")
+    if os.path.exists(out):
+        os.remove(out)
+    env = dict(os.environ, KXBENCH_OUT=out, KXBENCH_END_POLL=str(end_poll))
+    subprocess.run(args.runner + [program, "--poll-interval", "0", "--quiet"], env=env, cwd=args.folder, check=True)
+    return scan_line(out)
+
+
+def rate_with_serve(end_poll):
+    serve = Serve("--poll-interval", "0", env={"KXBENCH_END_POLL": str(end_poll)})
+    serve.call("POST", "connect")
+    stop = threading.Event()
+
+    def asker():
+        connection = serve.connect()
+        while not stop.is_set():
+            serve.call("GET", "status", connection=connection)
+            time.sleep(0.01)
+
+    def subscriber():
+        connection = serve.connect()
+        connection.request("GET", "/api/v1/events", headers=serve.headers)
+        response = connection.getresponse()
+        while not stop.is_set() and response.readline():
+            pass
+
+    threads = [threading.Thread(target=asker, daemon=True), threading.Thread(target=subscriber, daemon=True)]
+    for thread in threads:
+        thread.start()
+    serve.call("POST", "scans", {})
+    while serve.call("GET", "status")[1]["state"] != "connected":
+        time.sleep(0.05)
+    stop.set()
+    serve.close()
+    return scan_line(serve.out)
+
+
+def part_rate():
+    end_poll = 3_000_000
+    plain, served = [], []
+    for _ in range(args.rounds):
+        plain.append(rate_without_serve(end_poll))
+        served.append(rate_with_serve(end_poll))
+    ratio = statistics.median(served) / statistics.median(plain)
+    rows.append(("poll rate, --poll-interval 0, status calls/s", f"{statistics.median(plain):,.0f} without --serve",
+                 f"{statistics.median(served):,.0f} with --serve", f"ratio {ratio:.3f}", ">= 0.95", ratio >= 0.95))
+
+
+def part_stop_and_status():
+    serve = Serve("--no-auto-end")
+    serve.call("POST", "connect")
+    stops = []
+    for i in range(200):
+        serve.call("POST", "scans", {})
+        time.sleep(0.002 + (i % 7) * 0.0007)  # every phase of the poll interval
+        began = time.perf_counter()
+        status, record = serve.call("POST", "scans/current/stop")
+        stops.append((time.perf_counter() - began) * 1e3)
+        assert status == 200 and record["ended_by"] == "request", record
+    serve.call("POST", "scans", {})
+    statuses = []
+    for _ in range(5000):
+        began = time.perf_counter()
+        serve.call("GET", "status")
+        statuses.append((time.perf_counter() - began) * 1e3)
+    serve.call("POST", "scans/current/stop")
+    serve.close()
+    rows.append(("stop request -> reply (after EX_Stop), ms", f"median {statistics.median(stops):.3f}",
+                 f"p99 {percentile(stops, 99):.3f}", f"n {len(stops)}", "p99 <= 2", percentile(stops, 99) <= 2))
+    rows.append(("status request during a scan, ms", f"median {statistics.median(statuses):.3f}",
+                 f"p99 {percentile(statuses, 99):.3f}", f"n {len(statuses)}", "p99 <= 1",
+                 percentile(statuses, 99) <= 1))
+
+
+def part_clients():
+    serve = Serve()
+    answered, errors = [], []
+    barrier = threading.Barrier(100)
+
+    def client():
+        try:
+            connection = serve.connect()
+            barrier.wait()
+            for _ in range(100):
+                status, _ = serve.call("GET", "status", connection=connection)
+                (answered if status == 200 else errors).append(status)
+        except Exception as error:  # every failure counts
+            errors.append(repr(error))
+
+    threads = [threading.Thread(target=client) for _ in range(100)]
+    began = time.perf_counter()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    seconds = time.perf_counter() - began
+    serve.close()
+    rows.append(("100 clients x 100 status requests at once", f"{len(answered)} answered", f"{len(errors)} errors",
+                 f"{seconds:.2f} s", "10000, 0", len(answered) == 10000 and not errors))
+
+
+def part_idle():
+    if args.runner:
+        return
+    serve = Serve()
+
+    def switches():
+        with open(f"/proc/{serve.process.pid}/task/{serve.process.pid}/status") as f:
+            return int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", f.read()).group(1))
+
+    time.sleep(0.5)
+    before = switches()
+    time.sleep(5)
+    woken = switches() - before
+    serve.close()
+    rows.append(("idle with --serve, no client, 5 s", f"{woken} wake-ups of the run's thread", "", "", "0",
+                 woken == 0))
+
+
+for part in (part_rate, part_stop_and_status, part_clients, part_idle):
+    part()
+table = ["| figure | | | | goal | met |", "|---|---|---|---|---|---|"]
+table += [f"| {a} | {b} | {c} | {d} | {e} | {'yes' if ok else 'NO'} |" for a, b, c, d, e, ok in rows]
+print("\n".join(table))
+if args.markdown:
+    with open(args.markdown, "w") as f:
+        f.write("\n".join(table) + "\n")

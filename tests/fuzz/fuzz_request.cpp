@@ -1,0 +1,163 @@
+// libFuzzer target for the request-to-command step of korvex-scan --serve
+// (parseRequest): each input is a request, and its outcome is checked
+// against a reading of its own, built on nlohmann-json's parser; any
+// disagreement aborts.
+//
+// An input is four parts: the method, the target and the content type, one
+// line each, then the body (the rest, which may hold anything).
+//
+// Built with clang++ -fsanitize=fuzzer,address,undefined by
+// scripts/stages/40-fuzz.sh; replay.cpp runs the same check over the seed
+// corpus (request-corpus/) in the ordinary test suite.
+#include "Request.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+
+using namespace korvex::service;
+
+namespace {
+
+[[noreturn]] void disagree(const char *what, std::string_view method, std::string_view target)
+{
+    std::fprintf(stderr, "parseRequest: %s for %.*s %.*s\n", what, static_cast<int>(method.size()), method.data(),
+                 static_cast<int>(target.size()), target.data());
+    std::abort();
+}
+
+std::string_view line(std::string_view &rest)
+{
+    const std::size_t end = rest.find('\n');
+    const std::string_view first = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return first;
+}
+
+// What a start's body asks for, read independently: nullopt when the body
+// must be refused (not JSON, not an object, an unknown field or a wrong type),
+// unprocessable set for a duration out of range.
+std::optional<StartScan> expectedStart(std::string_view body, bool &unprocessable)
+{
+    if (body.empty())
+        return StartScan{};
+    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    StartScan start;
+    for (const auto &[name, value] : json.items()) {
+        const bool whole = value.is_number_integer() || value.is_number_unsigned();
+        if (name == "auto_end" && value.is_boolean()) {
+            start.autoEnd = value.get<bool>();
+        } else if (name == "max_size_kib" && whole) {
+            start.maxSizeKib = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX
+                                   ? INT64_MAX
+                                   : value.get<std::int64_t>();
+        } else if (name == "duration_ms" && whole) {
+            // The fields are judged in the order of their names; the first
+            // that is refused decides.
+            unprocessable = (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)
+                            || value.get<std::int64_t>() <= 0 || value.get<std::int64_t>() > MaxDurationMs;
+            if (unprocessable)
+                return start;
+            start.durationMs = value.get<std::int64_t>();
+        } else {
+            return std::nullopt;
+        }
+    }
+    return start;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::string_view rest(reinterpret_cast<const char *>(data), size);
+    const std::string_view method = line(rest);
+    const std::string_view target = line(rest);
+    const std::string_view contentType = line(rest);
+    const std::string_view body = rest;
+
+    const std::variant<Command, HttpError> result = parseRequest(method, target, contentType, body);
+    const auto *error = std::get_if<HttpError>(&result);
+    if (error != nullptr) {
+        static const std::set<int> Statuses = {400, 404, 405, 413, 415, 422};
+        if (!Statuses.contains(error->status) || error->text.empty())
+            disagree("an error outside the API's", method, target);
+    }
+    const std::string_view path = target.substr(0, target.find('?'));
+    const bool api = path.starts_with("/api/v1/");
+    const std::string_view resource = api ? path.substr(8) : std::string_view();
+    const bool getResource = resource == "status" || resource == "messages" || resource == "events";
+    const bool postResource = resource == "connect" || resource == "scans" || resource == "scans/current/stop";
+
+    if (!api) {
+        const auto *asset = error == nullptr ? std::get_if<GetAsset>(&std::get<Command>(result)) : nullptr;
+        const bool expected = method == "GET" && path.starts_with("/");
+        if (expected != (asset != nullptr) || (asset != nullptr && asset->path != path))
+            disagree("a page's file misread", method, target);
+        return 0;
+    }
+    if (!getResource && !postResource) {
+        if (error == nullptr || error->status != 404)
+            disagree("an unknown resource not 404", method, target);
+        return 0;
+    }
+    if ((getResource && method != "GET") || (postResource && method != "POST")) {
+        if (error == nullptr || error->status != 405)
+            disagree("a wrong method not 405", method, target);
+        return 0;
+    }
+    if (getResource) {
+        if (error != nullptr && error->status != 400)
+            disagree("a GET refused other than for its after", method, target);
+        return 0;
+    }
+    if (body.size() > MaxBodySize) {
+        if (error == nullptr || error->status != 413)
+            disagree("an oversized body not 413", method, target);
+        return 0;
+    }
+    std::string type(contentType.substr(0, contentType.find(';')));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.pop_back();
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.erase(0, 1);
+    for (char &c : type)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if ((!body.empty() || !contentType.empty()) && type != "application/json") {
+        if (error == nullptr || error->status != 415)
+            disagree("a body of another type not 415", method, target);
+        return 0;
+    }
+    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    const bool object = body.empty() || (!json.is_discarded() && json.is_object());
+    if (resource != "scans") {
+        if ((error == nullptr) != object || (error != nullptr && error->status != 400))
+            disagree("a connect's or stop's body misjudged", method, target);
+        return 0;
+    }
+    bool unprocessable = false;
+    const std::optional<StartScan> start = expectedStart(body, unprocessable);
+    if (!start) {
+        if (error == nullptr || error->status != 400)
+            disagree("a malformed start accepted", method, target);
+        return 0;
+    }
+    if (unprocessable) {
+        if (error == nullptr || error->status != 422)
+            disagree("a duration out of range not 422", method, target);
+        return 0;
+    }
+    const auto *parsed = error == nullptr ? std::get_if<StartScan>(&std::get<Command>(result)) : nullptr;
+    if (parsed == nullptr || parsed->autoEnd != start->autoEnd || parsed->maxSizeKib != start->maxSizeKib
+        || parsed->durationMs != start->durationMs)
+        disagree("a start's settings misread", method, target);
+    return 0;
+}
