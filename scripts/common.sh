@@ -8,10 +8,12 @@ KORVEX_BUILD="${KORVEX_BUILD:-$KORVEX_ROOT/build}"
 # Packages the build, the tests and the panel's fonts need: the compiler
 # and Qt; rsvg-convert, which renders the window icon at build time and
 # checks it in the tests; doctest for the tests every front end shares; the
-# fonts; the last line drives the real window under Xvfb and checks the
-# desktop metadata.
+# fonts; the next line drives the real window under Xvfb and checks the
+# desktop metadata; the last one drives the browser panel in headless
+# Chromium.
 KORVEX_PACKAGES=(cmake g++ make qt6-base-dev librsvg2-bin doctest-dev fonts-liberation2 fonts-dejavu-extra
-    xvfb xauth xdotool imagemagick xclip x11-utils desktop-file-utils appstream)
+    xvfb xauth xdotool imagemagick xclip x11-utils desktop-file-utils appstream
+    chromium chromium-driver python3-selenium)
 
 korvex_install() {
     local missing=() pkg

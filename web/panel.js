@@ -296,12 +296,17 @@
             reopen(0);
             return;
         }
-        if (log.instance === null) {
+        const first = log.instance === null;
+        if (first) {
             log.instance = next.instance;
             loadCleared();
         }
         status = next;
         render();
+        if (first) {
+            // For the browser's performance tools and bench/web/.
+            performance.mark('korvex-first-state');
+        }
     }
 
     // --- the event stream, reopened after every loss -------------------------
@@ -404,6 +409,9 @@
     ui.start.addEventListener('click', () => command('/scans', startBody()));
     ui.end.addEventListener('click', () => command('/scans/current/stop', '{}'));
 
+    // BtnConnect holds the focus when the page is first shown, once the
+    // first state has enabled it.
+    orphan = ui.connect;
     render();
     if (!token) {
         setLink('down', 'No token: open the address that korvex-scan --serve printed');

@@ -18,7 +18,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Failure, Folders, Server, chromium, network_events, until  # noqa: E402
+from harness import Failure, Folders, Relay, Server, chromium, network_events, until  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -108,6 +108,7 @@ class Cases:
         self.driver = chromium(self.folders.new())
         self.page = Page(self.driver)
         self.servers = []
+        self.relays = []
 
     def server(self, library='recorder', env=None):
         path = {'recorder': self.args.recorder, 'simulator': self.args.simulator, None: None}[library]
@@ -308,39 +309,45 @@ class Cases:
         ActionChains(self.driver).send_keys(Keys.SPACE).perform()
         expect(not self.page.element('chkEnableAutoEnd').is_selected(), 'Space did not uncheck auto-stop')
 
-    def case_the_log_follows_a_lost_stream_and_a_restart(self):
+    def case_the_log_after_a_lost_stream_and_a_restart(self):
         token_file = os.path.join(self.folders.new(), 'token')
         server = self.server()
-        url = server.start('--token-file', token_file)
-        self.page.open(url)
+        server.start('--token-file', token_file)
+        relay = Relay(server)
+        self.relays.append(relay)
+        self.page.open(relay.url)
         self.page.click('BtnConnect')
         self.page.wait_log(['Connected to: 1'])
-        self.page.click('btnClear')
-        expect_equal(self.page.log(), [], 'the log after clear msgs')
 
-        # The stream cut: what is logged meanwhile comes once the page is back.
-        self.driver.execute_cdp_cmd('Network.enable', {})
-        self.driver.execute_cdp_cmd('Network.emulateNetworkConditions', {
-            'offline': True, 'latency': 0, 'downloadThroughput': -1, 'uploadThroughput': -1})
+        # The stream lost: what is logged meanwhile comes once it is back,
+        # each line once.
+        relay.cut()
         until(lambda: self.page.state() == 'unknown', 'the page to see the stream lost')
+        until(lambda: 'does not answer' in self.page.element('link').text, 'the page to say the server is gone')
         self.page.expect_buttons('unknown')
         expect_equal(server.request('POST', '/api/v1/scans', {'auto_end': False})[0], 201, 'a start by a script')
         expect_equal(server.request('POST', '/api/v1/scans/current/stop', {})[0], 200, 'a stop by a script')
-        self.driver.execute_cdp_cmd('Network.emulateNetworkConditions', {
-            'offline': False, 'latency': 0, 'downloadThroughput': -1, 'uploadThroughput': -1})
-        self.page.wait_state('connected')
-        self.page.wait_log(['Scan Started', 'Scan Ended'])
-        # Cleared lines stay cleared on a reload; the later ones come back.
-        self.page.open(url.split('?')[0])
-        self.page.wait_log(['Scan Started', 'Scan Ended'])
+        relay.resume()
+        self.page.wait_state('connected', timeout=20)
+        self.page.wait_log(['Connected to: 1', 'Scan Started', 'Scan Ended'])
+        expect_equal(self.page.element('link').text, 'Live', 'the line of the stream once it is back')
 
-        # The server goes away: the page says so and keeps trying.
+        # clear msgs empties the page's log; a reload keeps it cleared and
+        # shows what came after.
+        self.page.click('btnClear')
+        expect_equal(self.page.log(), [], 'the log after clear msgs')
+        self.page.click('btnStartScan')
+        self.page.wait_log(STARTED)
+        self.page.open(relay.url.split('?')[0])
+        self.page.wait_log(STARTED)
+        self.page.click('btnEndScan')
+        self.page.wait_log(STARTED + ['Scan Ended'])
+
+        # A new run on the same port and token, with a log of its own: the
+        # page shows that log from its start, and nothing of the old one.
         port = server.host.rsplit(':', 1)[1]
         expect_equal(server.stop(), 0, 'the exit status after SIGTERM when idle')
         until(lambda: 'does not answer' in self.page.element('link').text, 'the page to say the server is gone')
-        self.page.expect_buttons('unknown')
-        # A new run on the same port and token, with a log of its own: the
-        # page shows that log from its start, and nothing of the old one.
         server.env['QZREC_ID'] = '2'
         server.start('--token-file', token_file, address=f'127.0.0.1:{port}')
         expect_equal(server.request('POST', '/api/v1/connect', {})[0], 200, 'a connect by a script')
@@ -434,6 +441,9 @@ def main():
                         print(f'FAIL: {title}: {error}', file=sys.stderr)
                         failures += 1
                 cases.servers.clear()
+                for relay in cases.relays:
+                    relay.close()
+                cases.relays.clear()
     finally:
         cases.close()
     print(f'{len(names) - failures if failures <= len(names) else 0} of {len(names)} cases passed')

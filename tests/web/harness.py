@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -147,6 +148,104 @@ class Server:
         if polls:
             folded.append('EX_CheckScanStatus*' + ('' if untimed else str(polls)))
         return folded
+
+
+class Relay:
+    """A loopback relay in front of a server, to cut the browser's
+    connections (the event stream among them) and refuse new ones for a
+    while, as a lost network does. The browser meets the relay's address;
+    each request's Host and Origin are rewritten to the server's, which
+    accepts only its own."""
+
+    def __init__(self, server):
+        self.target = server.host
+        self.listener = socket.create_server(('127.0.0.1', 0))
+        self.host = '127.0.0.1:%d' % self.listener.getsockname()[1]
+        self.url = server.url.replace(server.host, self.host, 1)
+        self.open = True
+        self.sockets = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def cut(self):
+        """Closes every connection; new ones are closed at once until resume()."""
+        with self.lock:
+            self.open = False
+            for sock in self.sockets:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                sock.close()
+            self.sockets.clear()
+
+    def resume(self):
+        with self.lock:
+            self.open = True
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                if not self.open:
+                    client.close()
+                    continue
+                address, port = self.target.rsplit(':', 1)
+                try:
+                    upstream = socket.create_connection((address, int(port)))
+                except OSError:  # the server is not there: nor is the relay
+                    client.close()
+                    continue
+                self.sockets += [client, upstream]
+            threading.Thread(target=self.requests, args=(client, upstream), daemon=True).start()
+            threading.Thread(target=self.pipe, args=(upstream, client), daemon=True).start()
+
+    def pipe(self, source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+
+    def requests(self, client, upstream):
+        """Client to server, request by request: each head rewritten, then
+        its body as its Content-Length says."""
+        buffer = b''
+        try:
+            while True:
+                while b'\r\n\r\n' not in buffer:
+                    data = client.recv(65536)
+                    if not data:
+                        return
+                    buffer += data
+                head, buffer = buffer.split(b'\r\n\r\n', 1)
+                lines = head.split(b'\r\n')
+                length = 0
+                for i, line in enumerate(lines):
+                    name, _, value = line.partition(b':')
+                    name = name.strip().lower()
+                    if name == b'host':
+                        lines[i] = b'Host: ' + self.target.encode()
+                    elif name == b'origin':
+                        lines[i] = b'Origin: http://' + self.target.encode()
+                    elif name == b'content-length':
+                        length = int(value.strip())
+                while len(buffer) < length:
+                    data = client.recv(65536)
+                    if not data:
+                        return
+                    buffer += data
+                upstream.sendall(b'\r\n'.join(lines) + b'\r\n\r\n' + buffer[:length])
+                buffer = buffer[length:]
+        except OSError:
+            pass
+
+    def close(self):
+        self.cut()
+        self.listener.close()
 
 
 CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
