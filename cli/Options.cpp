@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "ListenAddress.h"
 #include "LogMaxSize.h"
 #include "Quote.h"
 
@@ -58,19 +59,34 @@ std::string refused(const char *option, std::string_view text, const char *rule)
     return std::string("--") + option + ": " + quoted(text) + " " + rule;
 }
 
-enum Id : int { MaxSize = 256, NoAutoEnd, Duration, Scans, Continuous, PollInterval };
+enum Id : int {
+    MaxSize = 256,
+    NoAutoEnd,
+    Duration,
+    Scans,
+    Continuous,
+    PollInterval,
+    Serve,
+    TokenFile,
+    AllowHost,
+    Json
+};
 
 } // namespace
 
 Request parseArguments(int argc, char **argv)
 {
-    static const std::array<option, 10> Long = {{
+    static const std::array<option, 14> Long = {{
         {"max-size", required_argument, nullptr, MaxSize},
         {"no-auto-end", no_argument, nullptr, NoAutoEnd},
         {"duration", required_argument, nullptr, Duration},
         {"scans", required_argument, nullptr, Scans},
         {"continuous", no_argument, nullptr, Continuous},
         {"poll-interval", required_argument, nullptr, PollInterval},
+        {"serve", required_argument, nullptr, Serve},
+        {"token-file", required_argument, nullptr, TokenFile},
+        {"allow-host", required_argument, nullptr, AllowHost},
+        {"json", no_argument, nullptr, Json},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -121,6 +137,21 @@ Request parseArguments(int argc, char **argv)
             options.pollInterval = milliseconds(*ms);
             break;
         }
+        case Serve:
+            if (!service::parseListenAddress(value))
+                return UsageError{
+                    refused("serve", value, "is not [ADDRESS:]PORT: an IP address, then a port from 0 to 65535")};
+            options.serve = value;
+            break;
+        case TokenFile:
+            options.tokenFile = value;
+            break;
+        case AllowHost:
+            options.allowedHosts.emplace_back(value);
+            break;
+        case Json:
+            options.json = true;
+            break;
         case 'q':
             options.quiet = true;
             break;
@@ -144,6 +175,11 @@ Request parseArguments(int argc, char **argv)
         return UsageError{"--max-size and --no-auto-end cannot be given together"};
     if (scansGiven && continuous)
         return UsageError{"--scans and --continuous cannot be given together"};
+    if (options.serve && (scansGiven || continuous))
+        return UsageError{
+            "--serve takes its scans from its requests: --scans and --continuous cannot be given with it"};
+    if (!options.serve && (options.tokenFile || !options.allowedHosts.empty()))
+        return UsageError{"--token-file and --allow-host need --serve"};
     if (continuous)
         options.scans.reset();
     if (!options.autoEnd)
@@ -173,6 +209,19 @@ line each, after the local time.
                         series of data logs, each at most the maximum size
   --poll-interval MS    pause MS milliseconds between two status calls
                         (default 1; 0 polls back to back)
+  --serve [ADDRESS:]PORT
+                        run as a local HTTP/JSON service on ADDRESS
+                        (default 127.0.0.1) and PORT (0: a free one): print
+                        the URL, then connect and scan on its requests only;
+                        --max-size, --no-auto-end and --duration are the
+                        defaults of a start
+  --token-file FILE     with --serve: the token in FILE, made there (mode
+                        0600) when FILE is missing; otherwise a new one each
+                        start
+  --allow-host NAME     with --serve on an address that is not a loopback
+                        one: a Host name that requests may use (repeatable)
+  --json                standard output as JSON Lines: each message, each
+                        ended scan's record
   -q, --quiet           report failures only
   -h, --help            show this help and exit
   -V, --version         show the version and exit

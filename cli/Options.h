@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace korvex::cli {
 
@@ -22,6 +23,12 @@ struct Options
     std::optional<std::int64_t> scans = 1;
     std::chrono::milliseconds pollInterval{1};
     bool quiet = false;
+    // Standard output as JSON Lines.
+    bool json = false;
+    // --serve [ADDRESS:]PORT: the run as a local HTTP/JSON service (service/).
+    std::optional<std::string> serve;
+    std::optional<std::string> tokenFile;
+    std::vector<std::string> allowedHosts;
 };
 
 // What the arguments ask for: a run, the help or the version text, or

@@ -13,11 +13,11 @@ Terminal::Terminal(bool progress) : m_showsProgress(progress) {}
 
 Terminal::~Terminal() { progress({}); }
 
-bool Terminal::line(std::string_view message)
+bool Terminal::line(std::string_view message, bool stamped)
 {
     const std::lock_guard lock(m_mutex);
     erase();
-    const std::string text = localTimestamp() + " " + std::string(message) + "\n";
+    const std::string text = (stamped ? localTimestamp() + " " : std::string()) + std::string(message) + "\n";
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     draw();

@@ -24,9 +24,10 @@ public:
     Terminal(Terminal &&) = delete;
     Terminal &operator=(Terminal &&) = delete;
 
-    // One message of the log on standard output; false if standard output
-    // is gone (a closed pipe).
-    bool line(std::string_view message);
+    // One message of the log on standard output, after the local time
+    // unless stamped is false; false if standard output is gone (a closed
+    // pipe).
+    bool line(std::string_view message, bool stamped = true);
     // A note of the program's own on standard error.
     void note(std::string_view text);
     // Replaces the progress line; an empty text erases it.

@@ -4,10 +4,12 @@
 // output what the panel's message log would show.
 #include "Console.h"
 #include "Events.h"
+#include "JsonLines.h"
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
 #include "Options.h"
 #include "Platform.h"
+#include "Service.h"
 #include "Terminal.h"
 
 #include <chrono>
@@ -59,8 +61,46 @@ private:
     Terminal *m_terminal = nullptr;
 };
 
+// --serve: the run as a service; standard output gets what the console's
+// run would print (the messages, or with --json their JSON Lines).
+int serve(const Options &options)
+{
+    // Static: the platform's stop thread may still note a late stop.
+    static Terminal terminal(false);
+    korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
+    korvex::service::Output output;
+    output.message = [&options](const korvex::service::Message &message) {
+        const bool failure = message.tone == korvex::PanelView::Tone::Failure;
+        if (options.json)
+            terminal.line(jsonMessage(localTimestamp(), message.text, failure, message.scan), false);
+        else if (failure || !options.quiet)
+            terminal.line(message.text);
+    };
+    if (options.json) {
+        output.scanEnded = [](const korvex::service::ScanRecord &scan) {
+            terminal.line(jsonScanEnded(korvex::service::toJson(scan, std::chrono::steady_clock::now())), false);
+        };
+    }
+    output.listening = [&options](const std::string &url) {
+        terminal.line(options.json ? jsonListening(url) : url, false);
+    };
+    output.note = [](std::string_view text) { terminal.note(text); };
+    korvex::service::Settings settings{*options.serve,  options.tokenFile, options.allowedHosts, options.autoEnd,
+                                       options.maxSize, options.duration,  options.pollInterval};
+    korvex::service::Service service(std::move(settings), device, std::move(output));
+    platform::watchStops([stop = service.stopper()](int status, const char *name) {
+        terminal.note(std::string(name) + ": stopping; a running scan is ended first, as EndScan does");
+        stop(status);
+    });
+    const int status = service.run();
+    platform::runEnded();
+    return status;
+}
+
 int run(const Options &options)
 {
+    if (options.serve)
+        return serve(options);
     static StopRoute route;
     platform::watchStops([](int status, const char *name) { route.stop(status, name); });
     Terminal terminal(!options.quiet && platform::stderrIsTerminal());

@@ -1,0 +1,137 @@
+#include "Access.h"
+
+#include "Quote.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace korvex::service {
+
+namespace {
+
+// The same time for every token of the same length, wherever they differ.
+bool sameToken(std::string_view given, std::string_view token)
+{
+    if (given.size() != token.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return difference == 0;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return result;
+}
+
+// The name of a Host header, without its port.
+std::string_view hostName(std::string_view host)
+{
+    if (host.starts_with('['))
+        return host.substr(0, host.find(']') + 1);
+    return host.substr(0, host.rfind(':'));
+}
+
+bool hostAllowed(const AccessRules &rules, std::string_view host)
+{
+    const std::string given = lower(host);
+    if (rules.loopback)
+        return given == rules.hostPort || given == "localhost:" + rules.port;
+    if (rules.allowedHosts.empty())
+        return !given.empty();
+    const std::string name = lower(hostName(given));
+    return std::any_of(rules.allowedHosts.begin(), rules.allowedHosts.end(),
+                       [&](const std::string &allowed) { return lower(allowed) == name; });
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead &head)
+{
+    if (!hostAllowed(rules, head.host))
+        return HttpError{403, "the Host header names another server"};
+    // A browser's request from a page of another origin: never let it act,
+    // even with the token.
+    if (!head.origin.empty() && lower(head.origin) != "http://" + lower(head.host))
+        return HttpError{403, "requests from another origin are refused"};
+    bool authorised = false;
+    constexpr std::string_view Bearer = "bearer ";
+    if (head.authorization.size() > Bearer.size() && lower(head.authorization.substr(0, Bearer.size())) == Bearer)
+        authorised = sameToken(trimmed(head.authorization.substr(Bearer.size())), rules.token);
+    else if (head.method == "GET")
+        authorised = sameToken(queryValue(head.target, "token").value_or(""), rules.token);
+    if (!authorised)
+        return HttpError{401, "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN on a GET"};
+    return std::nullopt;
+}
+
+std::string newToken()
+{
+    std::random_device random;
+    std::string token;
+    constexpr char Digits[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        std::uint32_t word = random();
+        for (int j = 0; j < 8; ++j, word >>= 4U)
+            token += Digits[word & 0xfU];
+    }
+    return token;
+}
+
+std::variant<std::string, TokenFileError> tokenFromFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string token(trimmed(text.str()));
+        const bool printable = std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+        if (token.size() < 16 || !printable)
+            return TokenFileError{"--token-file " + korvex::quoted(path)
+                                  + ": the token must be at least 16 visible ASCII characters"};
+        return token;
+    }
+    const std::string token = newToken();
+#if defined(_WIN32)
+    std::FILE *file = std::fopen(path.c_str(), "wbx");
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::FILE *file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && file == nullptr)
+        ::close(fd);
+#endif
+    if (file == nullptr)
+        return TokenFileError{"--token-file " + korvex::quoted(path) + ": cannot create it: " + std::strerror(errno)};
+    const std::string line = token + "\n";
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    if (std::fclose(file) != 0 || !written)
+        return TokenFileError{"--token-file " + korvex::quoted(path) + ": cannot write it"};
+    return token;
+}
+
+} // namespace korvex::service

@@ -1,0 +1,192 @@
+#include "Request.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace korvex::service {
+
+namespace {
+
+constexpr std::string_view Api = "/api/v1/";
+
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexDigit(text[i + 1]);
+            const int low = hexDigit(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                decoded += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += text[i] == '+' ? ' ' : text[i];
+    }
+    return decoded;
+}
+
+// A media type without its parameters, in lower case: "application/json".
+std::string mediaType(std::string_view contentType)
+{
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.remove_prefix(1);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    std::string lower(type);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+std::optional<std::uint64_t> sequenceNumber(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const char *const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// The body of a POST as a JSON object: an empty body is an empty object.
+std::variant<nlohmann::json, HttpError> bodyObject(std::string_view contentType, std::string_view body)
+{
+    if (body.size() > MaxBodySize)
+        return HttpError{413, "the body is larger than 65536 bytes"};
+    if ((!body.empty() || !contentType.empty()) && mediaType(contentType) != "application/json")
+        return HttpError{415, "the body must be application/json"};
+    if (body.empty())
+        return nlohmann::json::object();
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded())
+        return HttpError{400, "the body is not valid JSON"};
+    if (!json.is_object())
+        return HttpError{400, "the body is not a JSON object"};
+    return json;
+}
+
+std::optional<std::int64_t> integer(const nlohmann::json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(number, std::numeric_limits<std::int64_t>::max()));
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::variant<Command, HttpError> startScan(const nlohmann::json &body)
+{
+    StartScan start;
+    for (const auto &[name, value] : body.items()) {
+        if (name == "auto_end") {
+            if (!value.is_boolean())
+                return HttpError{400, "auto_end must be true or false"};
+            start.autoEnd = value.get<bool>();
+        } else if (name == "max_size_kib") {
+            start.maxSizeKib = integer(value);
+            if (!start.maxSizeKib)
+                return HttpError{400, "max_size_kib must be a whole number"};
+        } else if (name == "duration_ms") {
+            start.durationMs = integer(value);
+            if (!start.durationMs)
+                return HttpError{400, "duration_ms must be a whole number"};
+            if (*start.durationMs <= 0 || *start.durationMs > MaxDurationMs)
+                return HttpError{422, "duration_ms is not a positive number of milliseconds up to "
+                                          + std::to_string(MaxDurationMs)};
+        } else {
+            return HttpError{400, "unknown field \"" + name + "\": a start takes auto_end, max_size_kib, duration_ms"};
+        }
+    }
+    return start;
+}
+
+} // namespace
+
+std::optional<std::string> queryValue(std::string_view target, std::string_view name)
+{
+    const std::size_t mark = target.find('?');
+    if (mark == std::string_view::npos)
+        return std::nullopt;
+    std::string_view query = target.substr(mark + 1);
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const std::size_t equals = pair.find('=');
+        if (percentDecoded(pair.substr(0, equals)) == name)
+            return equals == std::string_view::npos ? std::string() : percentDecoded(pair.substr(equals + 1));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::variant<Command, HttpError> parseRequest(std::string_view method, std::string_view target,
+                                              std::string_view contentType, std::string_view body)
+{
+    const std::string_view path = pathOf(target);
+    const bool get = method == "GET";
+    const bool post = method == "POST";
+    if (!path.starts_with(Api)) {
+        if (!path.starts_with("/"))
+            return HttpError{404, "no such resource"};
+        if (!get)
+            return HttpError{405, "only GET is allowed here"};
+        return GetAsset{std::string(path)};
+    }
+    const std::string_view resource = path.substr(Api.size());
+
+    if (resource == "status" || resource == "messages" || resource == "events") {
+        if (!get)
+            return HttpError{405, "only GET is allowed here"};
+        std::optional<std::uint64_t> after;
+        if (const std::optional<std::string> text = queryValue(target, "after")) {
+            after = sequenceNumber(*text);
+            if (!after)
+                return HttpError{400, "after must be a whole number from 0"};
+        }
+        if (resource == "status")
+            return GetStatus{};
+        if (resource == "messages")
+            return GetMessages{after.value_or(0)};
+        return GetEvents{after};
+    }
+
+    if (resource == "connect" || resource == "scans" || resource == "scans/current/stop") {
+        if (!post)
+            return HttpError{405, "only POST is allowed here"};
+        std::variant<nlohmann::json, HttpError> json = bodyObject(contentType, body);
+        if (auto *error = std::get_if<HttpError>(&json))
+            return std::move(*error);
+        if (resource == "scans")
+            return startScan(std::get<nlohmann::json>(json));
+        if (resource == "connect")
+            return Connect{};
+        return StopScan{};
+    }
+    return HttpError{404, "no such resource"};
+}
+
+} // namespace korvex::service

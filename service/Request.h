@@ -1,0 +1,61 @@
+// The request-to-command step: from a request's method, target, content
+// type and body to what it asks of the service, or to the error it gets.
+// A pure function, so that it can be fuzzed on its own; access (the token,
+// Host and Origin) is checked before it, in Access.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace korvex::service {
+
+// An error reply: the HTTP status and the text of {"error": text}.
+struct HttpError
+{
+    int status = 500;
+    std::string text;
+};
+
+struct GetStatus
+{};
+struct GetMessages
+{
+    std::uint64_t after = 0;
+};
+struct GetEvents
+{
+    std::optional<std::uint64_t> after; // none: not in the query
+};
+struct GetAsset
+{
+    std::string path; // without the query
+};
+struct Connect
+{};
+// A start's settings; a field not given takes the command line's default.
+struct StartScan
+{
+    std::optional<bool> autoEnd;
+    std::optional<std::int64_t> maxSizeKib; // any integer: the panel's rule judges it
+    std::optional<std::int64_t> durationMs; // positive
+};
+struct StopScan
+{};
+
+using Command = std::variant<GetStatus, GetMessages, GetEvents, GetAsset, Connect, StartScan, StopScan>;
+
+// The largest body accepted, in bytes.
+inline constexpr std::size_t MaxBodySize = 64 * 1024;
+// The longest duration a start accepts: a hundred years, as the command line.
+inline constexpr std::int64_t MaxDurationMs = 100LL * 366 * 24 * 3'600'000;
+
+[[nodiscard]] std::variant<Command, HttpError> parseRequest(std::string_view method, std::string_view target,
+                                                            std::string_view contentType, std::string_view body);
+
+// The value of name in target's query, percent-decoded; none when absent.
+[[nodiscard]] std::optional<std::string> queryValue(std::string_view target, std::string_view name);
+
+} // namespace korvex::service

@@ -1,0 +1,356 @@
+#include "Server.h"
+
+#include "Assets.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <charconv>
+#include <set>
+#include <thread>
+
+namespace korvex::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+// How long a client may take to send a request's headers (also the idle
+// time of a kept-alive connection), and its body.
+constexpr std::chrono::seconds HeaderTimeout{10};
+constexpr std::chrono::seconds BodyTimeout{10};
+// How long a write may wait for a client that does not read.
+constexpr std::chrono::seconds WriteTimeout{30};
+// A comment on the event stream this often keeps proxies from closing it.
+constexpr std::chrono::seconds KeepAliveEvery{15};
+// Connections open at once, the event streams among them.
+constexpr std::size_t MaxConnections = 256;
+
+std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+
+// The answer to a command from the run's thread, awaited without holding
+// the server's thread.
+template <typename Token>
+auto runCommand(Inbox &inbox, Inbox::Item item, Token &&token)
+{
+    return asio::async_initiate<Token, void(Reply)>(
+        [&inbox](auto handler, Inbox::Item item) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            auto executor = asio::get_associated_executor(*shared);
+            item.done = [shared, executor](Reply reply) {
+                asio::post(executor, [shared, reply = std::move(reply)]() mutable { (*shared)(std::move(reply)); });
+            };
+            if (!inbox.post(item))
+                item.done(errorReply(503, "the service is stopping"));
+        },
+        token, std::move(item));
+}
+
+} // namespace
+
+struct Server::Impl
+{
+    struct Session
+    {
+        explicit Session(tcp::socket socket) : stream(std::move(socket)), wake(stream.get_executor()) {}
+        beast::tcp_stream stream;
+        asio::steady_timer wake; // an event stream's: new events, or the keep-alive comment
+        bool closing = false;
+    };
+
+    Impl(Board &board, Inbox &inbox) : board(board), inbox(inbox) {}
+
+    awaitable<void> accept();
+    awaitable<void> serve(std::shared_ptr<Session> session);
+    awaitable<void> events(std::shared_ptr<Session> session, std::uint64_t after);
+    awaitable<http::response<http::string_body>> answer(const http::request<http::string_body> &request,
+                                                        std::variant<Command, HttpError> parsed);
+    static http::response<http::string_body> response(unsigned version, bool keepAlive, const Reply &reply);
+
+    Board &board;
+    Inbox &inbox;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    AccessRules rules;
+    std::set<std::shared_ptr<Session>> sessions; // the server's thread only
+    std::thread thread;
+};
+
+Server::Server(Board &board, Inbox &inbox) : m_impl(std::make_unique<Impl>(board, inbox)) {}
+
+Server::~Server() { close(); }
+
+std::optional<std::string> Server::listen(const std::string &address, std::uint16_t port)
+{
+    boost::system::error_code error;
+    const asio::ip::address ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, error);
+    if (error)
+        return "not an IP address";
+    const tcp::endpoint endpoint(ip, port);
+    tcp::acceptor &acceptor = m_impl->acceptor;
+    if (acceptor.open(endpoint.protocol(), error))
+        return error.message();
+#if defined(_WIN32)
+    // Windows lets a second socket bind a port that another holds with
+    // SO_REUSEADDR: never set it, and hold the port alone.
+    using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    acceptor.set_option(ExclusiveAddressUse(true), error);
+#else
+    // On Linux SO_REUSEADDR only lets a restart bind past TIME_WAIT; a port
+    // that is listened on stays taken (and SO_REUSEPORT is never set).
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
+    if (ip.is_v6())
+        acceptor.set_option(asio::ip::v6_only(true), error);
+    if (acceptor.bind(endpoint, error) || acceptor.listen(asio::socket_base::max_listen_connections, error)) {
+        acceptor.close();
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+std::uint16_t Server::port() const { return m_impl->acceptor.local_endpoint().port(); }
+
+bool Server::loopback() const { return m_impl->acceptor.local_endpoint().address().is_loopback(); }
+
+void Server::start(AccessRules rules)
+{
+    m_impl->rules = std::move(rules);
+    asio::co_spawn(m_impl->io, m_impl->accept(), asio::detached);
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->io.run(); });
+}
+
+void Server::close()
+{
+    if (!m_impl->thread.joinable())
+        return;
+    asio::post(m_impl->io, [impl = m_impl.get()] {
+        boost::system::error_code ignored;
+        impl->acceptor.close(ignored);
+        for (const std::shared_ptr<Impl::Session> &session : impl->sessions) {
+            session->closing = true;
+            session->wake.cancel();
+            session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            session->stream.socket().close(ignored);
+        }
+    });
+    m_impl->thread.join();
+}
+
+awaitable<void> Server::Impl::accept()
+{
+    for (;;) {
+        boost::system::error_code error;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, error));
+        if (!acceptor.is_open())
+            co_return;
+        if (error)
+            continue;
+        if (sessions.size() >= MaxConnections) {
+            // Too many at once: this one is closed, the others keep going.
+            socket.close(error);
+            continue;
+        }
+        auto session = std::make_shared<Session>(std::move(socket));
+        sessions.insert(session);
+        asio::co_spawn(io, serve(session), asio::detached);
+    }
+}
+
+awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
+{
+    beast::flat_buffer buffer;
+    boost::system::error_code error;
+    while (!session->closing) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(16 * 1024);
+        parser.body_limit(MaxBodySize);
+        session->stream.expires_after(HeaderTimeout);
+        co_await http::async_read_header(session->stream, buffer, parser, asio::redirect_error(use_awaitable, error));
+        if (error)
+            break;
+        const http::request<http::string_body> &head = parser.get();
+        const auto header = [&head](auto field) {
+            const auto found = head.find(field);
+            return found != head.end() ? view(found->value()) : std::string_view();
+        };
+        const unsigned version = head.version();
+        std::optional<HttpError> refusal =
+            checkAccess(rules, {view(head.method_string()), view(head.target()), header(http::field::host),
+                                header(http::field::origin), header(http::field::authorization)});
+        if (!refusal && parser.content_length() && *parser.content_length() > MaxBodySize)
+            refusal = HttpError{413, "the body is larger than 65536 bytes"};
+        if (!refusal && !parser.is_done()) {
+            session->stream.expires_after(BodyTimeout);
+            co_await http::async_read(session->stream, buffer, parser, asio::redirect_error(use_awaitable, error));
+            if (error == http::error::body_limit)
+                refusal = HttpError{413, "the body is larger than 65536 bytes"};
+            else if (error)
+                break;
+        }
+        if (refusal) {
+            // The rest of the request is not read: the connection ends here.
+            auto reply = response(version, false, errorReply(refusal->status, refusal->text));
+            session->stream.expires_after(WriteTimeout);
+            co_await http::async_write(session->stream, reply, asio::redirect_error(use_awaitable, error));
+            break;
+        }
+        const http::request<http::string_body> &request = parser.get();
+        const auto found = request.find(http::field::content_type);
+        std::variant<Command, HttpError> parsed =
+            parseRequest(view(request.method_string()), view(request.target()),
+                         found != request.end() ? view(found->value()) : std::string_view(), request.body());
+        if (const auto *command = std::get_if<Command>(&parsed); command != nullptr) {
+            if (const auto *events = std::get_if<GetEvents>(command)) {
+                std::optional<std::uint64_t> after = events->after;
+                // An EventSource that reconnects names the last event it had.
+                const std::string_view last = header("Last-Event-ID");
+                std::uint64_t value = 0;
+                if (!after && !last.empty()
+                    && std::from_chars(last.data(), last.data() + last.size(), value).ec == std::errc{})
+                    after = value;
+                co_await this->events(session, after.value_or(0));
+                break;
+            }
+        }
+        http::response<http::string_body> reply = co_await answer(request, std::move(parsed));
+        session->stream.expires_after(WriteTimeout);
+        co_await http::async_write(session->stream, reply, asio::redirect_error(use_awaitable, error));
+        if (error || !reply.keep_alive())
+            break;
+    }
+    boost::system::error_code ignored;
+    session->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    session->stream.close();
+    sessions.erase(session);
+}
+
+http::response<http::string_body> Server::Impl::response(unsigned version, bool keepAlive, const Reply &reply)
+{
+    http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+    response.set(http::field::content_type, "application/json; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.keep_alive(keepAlive);
+    response.body() = reply.body;
+    response.prepare_payload();
+    return response;
+}
+
+awaitable<http::response<http::string_body>> Server::Impl::answer(const http::request<http::string_body> &request,
+                                                                  std::variant<Command, HttpError> parsed)
+{
+    const unsigned version = request.version();
+    const bool keepAlive = request.keep_alive();
+    if (const auto *error = std::get_if<HttpError>(&parsed))
+        co_return response(version, keepAlive, errorReply(error->status, error->text));
+    Command &command = std::get<Command>(parsed);
+
+    if (std::holds_alternative<GetStatus>(command))
+        co_return response(version, keepAlive, {200, board.statusJson()});
+    if (const auto *messages = std::get_if<GetMessages>(&command))
+        co_return response(version, keepAlive, {200, board.messagesJson(messages->after)});
+    if (const auto *asset = std::get_if<GetAsset>(&command)) {
+        const web::Asset *file = web::find(asset->path);
+        if (file == nullptr)
+            co_return response(version, keepAlive, errorReply(404, "no such resource"));
+        http::response<http::string_body> page{http::status::ok, version};
+        page.set(http::field::content_type, std::string(file->contentType));
+        page.set(http::field::cache_control, "no-store");
+        page.set("X-Content-Type-Options", "nosniff");
+        page.set("X-Frame-Options", "DENY");
+        page.set("Content-Security-Policy",
+                 "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
+        page.set("Referrer-Policy", "no-referrer");
+        std::string body(file->body);
+        if (file->contentType.starts_with("text/html")) {
+            constexpr std::string_view Placeholder = "@TOKEN@";
+            for (std::size_t at = body.find(Placeholder); at != std::string::npos;
+                 at = body.find(Placeholder, at + rules.token.size()))
+                body.replace(at, Placeholder.size(), rules.token);
+        }
+        page.body() = std::move(body);
+        page.keep_alive(keepAlive);
+        page.prepare_payload();
+        co_return page;
+    }
+    if (std::holds_alternative<GetEvents>(command))
+        co_return response(version, keepAlive, errorReply(404, "no such resource"));
+
+    Inbox::Item item;
+    if (std::holds_alternative<Connect>(command)) {
+        if (!board.claimConnect())
+            co_return response(version, keepAlive,
+                               errorReply(409, "Connect is not possible while connecting, scanning or stopping"));
+        item.what = Connect{};
+    } else if (const auto *start = std::get_if<StartScan>(&command)) {
+        item.what = *start;
+    } else {
+        item.what = StopScan{};
+    }
+    const Reply reply = co_await runCommand(inbox, std::move(item), use_awaitable);
+    co_return response(version, keepAlive, reply);
+}
+
+awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint64_t after)
+{
+    boost::system::error_code error;
+    std::string head = "HTTP/1.1 200 OK\r\n"
+                       "Content-Type: text/event-stream; charset=utf-8\r\n"
+                       "Cache-Control: no-store\r\n"
+                       "X-Content-Type-Options: nosniff\r\n"
+                       "Connection: close\r\n\r\n"
+                       "retry: 1000\n\n";
+    session->stream.expires_after(WriteTimeout);
+    co_await asio::async_write(session->stream, asio::buffer(head), asio::redirect_error(use_awaitable, error));
+    if (error)
+        co_return;
+    const std::weak_ptr<Session> weak = session;
+    const auto executor = session->stream.get_executor();
+    const std::shared_ptr<Subscriber> subscriber = board.subscribe(after, [weak, executor] {
+        asio::post(executor, [weak] {
+            if (const std::shared_ptr<Session> waiting = weak.lock())
+                waiting->wake.cancel();
+        });
+    });
+    while (!session->closing) {
+        std::optional<std::vector<std::string>> events = subscriber->take();
+        if (!events)
+            break; // it fell too far behind
+        std::string text;
+        for (const std::string &event : *events)
+            text += event;
+        if (text.empty()) {
+            session->wake.expires_after(KeepAliveEvery);
+            co_await session->wake.async_wait(asio::redirect_error(use_awaitable, error));
+            if (session->closing)
+                break;
+            if (error != asio::error::operation_aborted)
+                text = ": keep-alive\n\n";
+            else
+                continue;
+        }
+        session->stream.expires_after(WriteTimeout);
+        co_await asio::async_write(session->stream, asio::buffer(text), asio::redirect_error(use_awaitable, error));
+        if (error)
+            break;
+    }
+}
+
+} // namespace korvex::service

@@ -1,0 +1,110 @@
+#include "Service.h"
+
+#include "Access.h"
+#include "Board.h"
+#include "Quote.h"
+#include "Runner.h"
+#include "Server.h"
+
+#include <charconv>
+#include <random>
+
+namespace korvex::service {
+
+namespace {
+
+constexpr int ExitUsage = 2;
+
+std::string instanceId()
+{
+    std::random_device random;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    return text;
+}
+
+} // namespace
+
+std::optional<ListenAddress> parseListenAddress(std::string_view text)
+{
+    ListenAddress listen;
+    std::string_view port = text;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        listen.address = std::string(text.substr(1, close - 1));
+        port = text.substr(close + 2);
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        listen.address = std::string(text.substr(0, colon));
+        port = text.substr(colon + 1);
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || listen.address.empty() || error != std::errc{} || end != port.data() + port.size()
+        || value > 65535)
+        return std::nullopt;
+    listen.port = static_cast<std::uint16_t>(value);
+    return listen;
+}
+
+Service::Service(Settings settings, DeviceLibrary &device, Output output)
+    : m_settings(std::move(settings)), m_device(device), m_output(std::move(output)), m_inbox(std::make_shared<Inbox>())
+{}
+
+Service::~Service() = default;
+
+std::function<void(int)> Service::stopper() const
+{
+    return [inbox = m_inbox](int status) { inbox->post({SignalStop{status}, nullptr}); };
+}
+
+int Service::run()
+{
+    const std::optional<ListenAddress> listen = parseListenAddress(m_settings.listen);
+    if (!listen) {
+        m_output.note("--serve " + korvex::quoted(m_settings.listen)
+                      + ": not [ADDRESS:]PORT with a port from 0 to 65535");
+        return ExitUsage;
+    }
+    std::string token;
+    if (m_settings.tokenFile) {
+        std::variant<std::string, TokenFileError> read = tokenFromFile(*m_settings.tokenFile);
+        if (const auto *error = std::get_if<TokenFileError>(&read)) {
+            m_output.note(error->text);
+            return ExitUsage;
+        }
+        token = std::get<std::string>(read);
+    } else {
+        token = newToken();
+    }
+
+    Board board(instanceId());
+    Server server(board, *m_inbox);
+    if (const std::optional<std::string> error = server.listen(listen->address, listen->port)) {
+        m_output.note("--serve " + korvex::quoted(m_settings.listen) + ": cannot listen there: " + *error);
+        return ExitUsage;
+    }
+    AccessRules rules;
+    rules.token = token;
+    rules.port = std::to_string(server.port());
+    const bool v6 = listen->address.find(':') != std::string::npos;
+    const std::string host = v6 ? "[" + listen->address + "]" : listen->address;
+    rules.hostPort = host + ":" + rules.port;
+    rules.loopback = server.loopback();
+    rules.allowedHosts = m_settings.allowedHosts;
+    if (!rules.loopback)
+        m_output.note("warning: " + rules.hostPort
+                      + " is not a loopback address: the traffic, the token with it, is not encrypted");
+    server.start(rules);
+    if (m_output.listening)
+        m_output.listening("http://" + rules.hostPort + "/?token=" + token);
+
+    StartDefaults defaults{m_settings.autoEnd, m_settings.maxSize, m_settings.duration};
+    Runner runner(m_device, board, *m_inbox, defaults, m_settings.pollInterval, m_output.message, m_output.scanEnded);
+    const int status = runner.run();
+    server.close();
+    return status;
+}
+
+} // namespace korvex::service
