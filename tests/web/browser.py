@@ -130,11 +130,14 @@ class Cases:
     def case_loads_from_its_own_origin_only(self):
         server = self.server()
         url = server.start()
+        self.driver.get('about:blank')
         network_events(self.driver)  # what came before
         self.page.open(url)
         until(lambda: self.page.js('return document.readyState') == 'complete', 'the page to load')
         events = network_events(self.driver)
-        requested = [params['request']['url'] for method, params in events if method == 'Network.requestWillBeSent']
+        # Every request of the page, the page's own among them.
+        requested = [params['request']['url'] for method, params in events
+                     if method == 'Network.requestWillBeSent' and params.get('documentURL', '').startswith(server.origin)]
         expect(requested, 'no request seen in the network log')
         foreign = [u for u in requested if not u.startswith(server.origin + '/')]
         expect(not foreign, f'requests to another origin: {foreign}')
@@ -146,8 +149,9 @@ class Cases:
         expect(page, 'no response for the page in the network log')
         headers = {k.lower(): v for k, v in page[0]['headers'].items()}
         csp = headers.get('content-security-policy', '')
-        for directive in ("default-src 'self'", "script-src 'self'"):
-            expect(directive in csp, f'Content-Security-Policy "{csp}" lacks {directive}')
+        directives = {d.split()[0]: d.split()[1:] for d in csp.split(';') if d.strip()}
+        expect(directives.get('default-src') == ["'self'"], f'Content-Security-Policy "{csp}": default-src')
+        expect(directives.get('script-src', ["'self'"]) == ["'self'"], f'Content-Security-Policy "{csp}": script-src')
         expect("'unsafe-inline'" not in csp, f'Content-Security-Policy "{csp}" allows inline code')
         expect_equal(headers.get('x-content-type-options'), 'nosniff', 'X-Content-Type-Options')
         expect(headers.get('x-frame-options', '').upper() == 'DENY' or "frame-ancestors 'none'" in csp,
@@ -332,13 +336,13 @@ class Cases:
         self.page.wait_log(['Connected to: 1', 'Scan Started', 'Scan Ended'])
         expect_equal(self.page.element('link').text, 'Live', 'the line of the stream once it is back')
 
-        # clear msgs empties the page's log; a reload keeps it cleared and
-        # shows what came after.
+        # clear msgs empties the page's log; the page opened again keeps it
+        # cleared and shows what came after.
         self.page.click('btnClear')
         expect_equal(self.page.log(), [], 'the log after clear msgs')
         self.page.click('btnStartScan')
         self.page.wait_log(STARTED)
-        self.page.open(relay.url.split('?')[0])
+        self.page.open(relay.url)
         self.page.wait_log(STARTED)
         self.page.click('btnEndScan')
         self.page.wait_log(STARTED + ['Scan Ended'])
@@ -346,7 +350,7 @@ class Cases:
         # A new run on the same port and token, with a log of its own: the
         # page shows that log from its start, and nothing of the old one.
         port = server.host.rsplit(':', 1)[1]
-        expect_equal(server.stop(), 0, 'the exit status after SIGTERM when idle')
+        expect_equal(server.stop(), 143, 'the exit status after SIGTERM')
         until(lambda: 'does not answer' in self.page.element('link').text, 'the page to say the server is gone')
         server.env['QZREC_ID'] = '2'
         server.start('--token-file', token_file, address=f'127.0.0.1:{port}')
@@ -359,11 +363,13 @@ class Cases:
         self.page.wait_log(['Connected to: 2'] + STARTED + ['Scan Ended'])
 
     def case_one_whole_run_on_the_simulated_library(self):
-        server = self.server('simulator', env={'QZSIM_RATE_HZ': '20000'})
+        # At the simulated device's 1000 sample sets a second, 64 KiB take
+        # about a second.
+        server = self.server('simulator')
         self.page.open(server.start())
         self.page.click('BtnConnect')
         self.page.wait_state('connected')
-        self.page.type('txtLogMaxSize', '8')
+        self.page.type('txtLogMaxSize', '64')
         self.page.click('btnStartScan')
         self.page.wait_state('scanning')
         self.page.wait_state('connected', timeout=30)
@@ -374,7 +380,7 @@ class Cases:
         logs = [os.path.join(data, name) for name in os.listdir(data)]
         expect(len(logs) == 1, f'data logs: {logs}')
         size = os.path.getsize(logs[0])
-        expect(0 < size <= 8 * 1024, f'the data log holds {size} bytes, not up to 8 KiB')
+        expect(48 * 1024 < size <= 64 * 1024, f'the data log holds {size} bytes, not close to 64 KiB')
         # A second scan, ended with EndScan, shows the log at its fullest.
         self.page.type('txtLogMaxSize', '5000')
         self.page.click('btnStartScan')

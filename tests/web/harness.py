@@ -204,11 +204,17 @@ class Relay:
             threading.Thread(target=self.pipe, args=(upstream, client), daemon=True).start()
 
     def pipe(self, source, sink):
+        """Server to client; when either end closes, so does the other."""
         try:
             while data := source.recv(65536):
                 sink.sendall(data)
         except OSError:
             pass
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def requests(self, client, upstream):
         """Client to server, request by request: each head rewritten, then
@@ -267,11 +273,15 @@ def chromium(profile, width=1000, height=760):
 
 
 def network_events(driver):
-    """The browser's network events since the last call: (method, params)."""
+    """The network events of the driver's tab since the last call, as
+    (method, params); the browser's own pages, in other targets, are left
+    out."""
     events = []
+    tab = driver.current_window_handle
     for entry in driver.get_log('performance'):
-        message = json.loads(entry['message'])['message']
-        if message.get('method', '').startswith('Network.'):
+        logged = json.loads(entry['message'])
+        message = logged['message']
+        if message.get('method', '').startswith('Network.') and logged.get('webview') == tab:
             events.append((message['method'], message.get('params', {})))
     return events
 
