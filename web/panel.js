@@ -197,12 +197,15 @@
         }
     });
 
-    function duration(ms) {
+    // H:MM:SS, as korvex-scan's progress line; with tenths for a scan's
+    // record, which may be shorter than a second.
+    function duration(ms, tenths = false) {
         const seconds = Math.max(0, Math.floor(ms / 1000));
         const h = Math.floor(seconds / 3600);
         const m = Math.floor(seconds / 60) % 60;
         const s = seconds % 60;
-        return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}`;
+        const fraction = tenths ? `.${Math.floor(Math.max(0, ms) / 100) % 10}` : '';
+        return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}${fraction}`;
     }
 
     function showTimes() {
@@ -278,7 +281,7 @@
         showTimes();
         const last = status && status.last_scan;
         ui.lastScan.textContent = last
-            ? `scan ${last.number}, ${duration(last.elapsed_ms)}, ended by ${endedBy[last.ended_by] || last.ended_by}`
+            ? `scan ${last.number}, ${duration(last.elapsed_ms, true)}, ended by ${endedBy[last.ended_by] || last.ended_by}`
             : '-';
         document.body.dataset.state = state || 'unknown';
     }

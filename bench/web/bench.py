@@ -76,8 +76,9 @@ def event_to_screen(server, driver, messages):
     until(lambda: driver.execute_script('return document.body.dataset.state') == 'connected', 'connected', 20)
     driver.execute_script(WATCH)
     logged = {}
+    start = server.request('GET', '/api/v1/messages?after=0')[1]['next']
     while len(logged) < messages:
-        after = max(logged, default=0)
+        after = max(logged, default=start)
         for path, body in (('/api/v1/scans', {'auto_end': False}), ('/api/v1/scans/current/stop', {})):
             status, _ = server.request('POST', path, body)
             if status not in (200, 201):
@@ -86,7 +87,8 @@ def event_to_screen(server, driver, messages):
         _, reply = server.request('GET', f'/api/v1/messages?after={after}')
         for message in reply['messages']:
             logged[message['seq']] = epoch_ms(message['time'])
-    until(lambda: len(driver.execute_script('return window.shown')) >= len(logged), 'every message shown', 20)
+    until(lambda: {s['seq'] for s in driver.execute_script('return window.shown')} >= set(logged),
+          'every message shown', 20)
     shown = driver.execute_script('return window.shown')
     delays = [s['painted'] - logged[s['seq']] for s in shown if s['seq'] in logged]
     inserted = [s['inserted'] - logged[s['seq']] for s in shown if s['seq'] in logged]
@@ -113,7 +115,7 @@ def main():
     parser.add_argument('--rounds', type=int, default=8)
     parser.add_argument('--loads', type=int, default=30)
     parser.add_argument('--messages', type=int, default=400)
-    parser.add_argument('--polls', type=int, default=2000000)
+    parser.add_argument('--polls', type=int, default=50_000_000)
     parser.add_argument('--markdown')
     args = parser.parse_args()
 
@@ -126,7 +128,9 @@ def main():
         driver = chromium(folders.new())
         try:
             # First paint and event to screen, at the default poll interval.
-            server = Server(program, library, folders.new(), {'KXBENCH_OUT': os.path.join(folders.root, 'x.txt')})
+            # A bench library that never ends a scan by itself: the API ends them.
+            server = Server(program, library, folders.new(),
+                            {'KXBENCH_OUT': os.path.join(folders.root, 'x.txt'), 'KXBENCH_END_POLL': str(10**15)})
             server.start()
             paints = first_paint(server, driver, args.loads)
             server.request('POST', '/api/v1/connect', {})
@@ -153,9 +157,9 @@ def main():
     finally:
         folders.remove()
 
-    def row(name, values, unit):
-        lines.append(f'| {name} | {statistics.median(values):.1f} {unit} | {percentile(values, 0.99):.1f} {unit} '
-                     f'| {len(values)} |')
+    def row(name, values, unit, scale=1.0):
+        median, p99 = statistics.median(values) / scale, percentile(values, 0.99) / scale
+        lines.append(f'| {name} | {median:.1f} {unit} | {p99:.1f} {unit} | {len(values)} |')
 
     lines += ['| measure | median | p99 | samples |', '|---|---|---|---|']
     row('first paint (from navigation start)', paints['first-paint'], 'ms')
@@ -163,8 +167,8 @@ def main():
     row('first state shown (korvex-first-state)', paints['korvex-first-state'], 'ms')
     row('message logged -> inserted in the page', inserted, 'ms')
     row('message logged -> drawn on screen', delays, 'ms')
-    row('poll rate, no page, calls/s', rates['no page'], '')
-    row('poll rate, page open, calls/s', rates['page open'], '')
+    row('poll rate, no page', rates['no page'], 'M calls/s', 1e6)
+    row('poll rate, page open', rates['page open'], 'M calls/s', 1e6)
     ratios = [p / n for p, n in zip(rates['page open'], rates['no page'])]
     lines.append('')
     lines.append(f'poll rate with the page open / without: median of {len(ratios)} side-by-side rounds '

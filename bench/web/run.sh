@@ -3,7 +3,7 @@
 # configure as bench/run.sh), then runs bench/web/bench.py on korvex-scan
 # and the bench device library of bench/cli/ with Debian's headless
 # Chromium. It prints the table and writes it to
-# build-bench/bench-web-results.md. About 3 minutes (--quick: under one);
+# build-bench/bench-web-results.md. About a minute (--quick: 15 s);
 # not one of the tests.
 #
 #     bash bench/web/run.sh [--quick] [bench.py's options]
@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 options=()
 for argument in "$@"; do
     case $argument in
-    --quick) options+=(--rounds 2 --loads 5 --messages 60 --polls 500000) ;;
+    --quick) options+=(--rounds 2 --loads 5 --messages 60 --polls 10000000) ;;
     *) options+=("$argument") ;;
     esac
 done
