@@ -200,7 +200,7 @@ class Cases:
         expect_equal(server.calls(), ['EX_Connect 0'], 'the calls')
 
     def case_start_with_the_automatic_end_then_end_scan(self):
-        server = self.server()
+        server = self.server(env={'QZREC_STOP_MS': '800'})
         self.page.open(server.start())
         self.page.click('BtnConnect')
         self.page.wait_state('connected')
@@ -211,6 +211,7 @@ class Cases:
         until(lambda: self.page.element('scanElapsed').text.startswith('0:00:0'), 'the elapsed time')
         expect_equal(self.page.element('scanLeft').text, 'until ended', 'the time left without a duration')
         self.page.click('btnEndScan')
+        self.page.wait_state('stopping')  # while EX_Stop takes its time
         self.page.wait_state('connected')
         self.page.wait_log(['Connected to: 1'] + STARTED + ['Scan Ended'])
         expect_equal(server.calls(), ['EX_Connect 0'] + scan_calls(8), 'the calls')
