@@ -54,15 +54,32 @@ int Runner::run()
 {
     refresh();
     while (!m_exit) {
-        std::deque<Inbox::Item> items = m_inbox.take(std::nullopt);
-        for (Inbox::Item &item : items)
-            carryOut(item);
+        m_waiting = m_inbox.take(std::nullopt);
+        carryOutWaiting();
     }
     for (Inbox::Item &item : m_inbox.close()) {
         if (item.done)
             item.done(errorReply(503, "the service is stopping"));
     }
     return *m_exit;
+}
+
+void Runner::carryOutWaiting()
+{
+    // One at a time from the member queue, so that the commands behind one
+    // that runs a scan are carried out from within its poll loop.
+    while (!m_waiting.empty()) {
+        Inbox::Item item = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        carryOut(item);
+    }
+}
+
+void Runner::take(std::optional<Clock::duration> timeout)
+{
+    for (Inbox::Item &item : m_inbox.take(timeout))
+        m_waiting.push_back(std::move(item));
+    carryOutWaiting();
 }
 
 void Runner::carryOut(Inbox::Item &item)
@@ -162,10 +179,8 @@ void Runner::yield()
         m_deadline.reset();
         endScan(EndedBy::Duration);
     }
-    if (!m_inbox.pending())
-        return;
-    for (Inbox::Item &item : m_inbox.take(Clock::duration::zero()))
-        carryOut(item);
+    if (m_inbox.pending() || !m_waiting.empty())
+        take(Clock::duration::zero());
 }
 
 void Runner::pollPause()
@@ -174,11 +189,8 @@ void Runner::pollPause()
         Clock::duration timeout = m_pollInterval;
         if (m_deadline)
             timeout = std::min(timeout, *m_deadline - Clock::now());
-        if (timeout > Clock::duration::zero()) {
-            std::deque<Inbox::Item> items = m_inbox.take(timeout);
-            for (Inbox::Item &item : items)
-                carryOut(item);
-        }
+        if (timeout > Clock::duration::zero() && m_waiting.empty())
+            take(timeout);
     }
     yield();
 }

@@ -103,6 +103,8 @@ public:
     void pollPause() override;
 
 private:
+    void take(std::optional<std::chrono::steady_clock::duration> timeout);
+    void carryOutWaiting();
     void carryOut(Inbox::Item &item);
     void connect(Inbox::Done &done);
     void start(const StartScan &request, Inbox::Done &done);
@@ -145,6 +147,7 @@ private:
     bool m_failedDuringScan = false;
     std::vector<Inbox::Done> m_stopsDone;
 
+    std::deque<Inbox::Item> m_waiting; // taken from the inbox, not yet carried out
     std::optional<int> m_exit;
 };
 

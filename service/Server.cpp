@@ -16,7 +16,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <charconv>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -79,6 +81,7 @@ struct Server::Impl
     awaitable<void> accept();
     awaitable<void> serve(std::shared_ptr<Session> session);
     awaitable<void> events(std::shared_ptr<Session> session, std::uint64_t after);
+    static awaitable<void> drain(std::shared_ptr<Session> session);
     awaitable<http::response<http::string_body>> answer(const http::request<http::string_body> &request,
                                                         std::variant<Command, HttpError> parsed);
     static http::response<http::string_body> response(unsigned version, bool keepAlive, const Reply &reply);
@@ -180,7 +183,9 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
     while (!session->closing) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(16 * 1024);
-        parser.body_limit(MaxBodySize);
+        // Judged once the headers are read: a Content-Length above the
+        // limit would fail the header read itself, before the access check.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         session->stream.expires_after(HeaderTimeout);
         co_await http::async_read_header(session->stream, buffer, parser, asio::redirect_error(use_awaitable, error));
         if (error)
@@ -197,6 +202,7 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
         if (!refusal && parser.content_length() && *parser.content_length() > MaxBodySize)
             refusal = HttpError{413, "the body is larger than 65536 bytes"};
         if (!refusal && !parser.is_done()) {
+            parser.body_limit(MaxBodySize);
             session->stream.expires_after(BodyTimeout);
             co_await http::async_read(session->stream, buffer, parser, asio::redirect_error(use_awaitable, error));
             if (error == http::error::body_limit)
@@ -209,6 +215,7 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
             auto reply = response(version, false, errorReply(refusal->status, refusal->text));
             session->stream.expires_after(WriteTimeout);
             co_await http::async_write(session->stream, reply, asio::redirect_error(use_awaitable, error));
+            co_await drain(session);
             break;
         }
         const http::request<http::string_body> &request = parser.get();
@@ -239,6 +246,20 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
     session->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     session->stream.close();
     sessions.erase(session);
+}
+
+awaitable<void> Server::Impl::drain(std::shared_ptr<Session> session)
+{
+    // Closing with the request's unread rest in the socket would reset the
+    // connection, and the client could lose the reply: what it still
+    // sends is read and dropped, for a while.
+    boost::system::error_code error;
+    session->stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    session->stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16 * 1024> scrap{};
+    for (std::size_t total = 0; !error && total < 4 * MaxBodySize;)
+        total +=
+            co_await session->stream.async_read_some(asio::buffer(scrap), asio::redirect_error(use_awaitable, error));
 }
 
 http::response<http::string_body> Server::Impl::response(unsigned version, bool keepAlive, const Reply &reply)
@@ -299,6 +320,12 @@ awaitable<http::response<http::string_body>> Server::Impl::answer(const http::re
             co_return response(version, keepAlive,
                                errorReply(409, "Connect is not possible while connecting, scanning or stopping"));
         item.what = Connect{};
+    } else if (board.status().state == State::Connecting) {
+        // The run's thread is inside EX_Connect: a start or a stop would
+        // wait for it only to find the state changed.
+        co_return response(version, keepAlive,
+                           errorReply(409, std::holds_alternative<StartScan>(command) ? "not connected: Connect runs"
+                                                                                      : "no scan is running"));
     } else if (const auto *start = std::get_if<StartScan>(&command)) {
         item.what = *start;
     } else {

@@ -1,0 +1,568 @@
+#!/usr/bin/env python3
+"""korvex-scan --serve as a client meets it: the real program, one process a
+case, on a recording stand-in of the device library (each call it gets, in
+order) and once on the simulated library, through real sockets.
+
+    python3 tests/service/cases.py PROGRAM RECORDER SIMULATOR CLIENT [RUNNER...]
+
+PROGRAM is korvex-scan, RECORDER and SIMULATOR the two libraries under the
+device library's file name, CLIENT the example client. Each case copies the
+program and one library into a folder of its own. RUNNER runs the program
+(wine for a Windows build); with one, only the main rows and a stop run.
+"""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROGRAM, RECORDER, SIMULATOR, CLIENT = sys.argv[1:5]
+RUNNER = sys.argv[5:]
+WINDOWS = bool(RUNNER)
+TMP = tempfile.mkdtemp()
+failures = []
+count = 0
+
+
+class Case:
+    """One run of the program in a folder of its own."""
+
+    def __init__(self, name, library, *args, env=None, wait_url=True):
+        global count
+        count += 1
+        self.name = name
+        self.dir = os.path.join(TMP, str(count))
+        os.makedirs(os.path.join(self.dir, "data"))
+        shutil.copy(PROGRAM, self.dir)
+        if library:
+            shutil.copy(library, self.dir)
+        environment = dict(os.environ, QZREC_LOG=os.path.join(self.dir, "calls"),
+                           QZSIM_DATA_DIR=os.path.join(self.dir, "data"), QZSIM_CONNECT_MS="0")
+        environment.update(env or {})
+        self.out = open(os.path.join(self.dir, "out"), "wb")
+        self.err = open(os.path.join(self.dir, "err"), "wb")
+        program = os.path.join(self.dir, os.path.basename(PROGRAM))
+        self.process = subprocess.Popen(RUNNER + [program] + list(args), cwd=self.dir, env=environment,
+                                        stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
+        self.url = self.token = self.port = None
+        if wait_url:
+            line = self.wait_for(lambda: self.output().split("\n")[0] if "\n" in self.output() else None)
+            if line and line.startswith("{"):
+                line = json.loads(line)["url"]  # --json
+            match = re.match(r"^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", line or "")
+            if not match:
+                self.fail(f"no URL line: {line!r}")
+                raise CaseFailed
+            self.url, self.port, self.token = line, int(match.group(1)), match.group(2)
+
+    def output(self):
+        with open(os.path.join(self.dir, "out"), encoding="utf-8", errors="replace") as f:
+            return f.read().replace("\r", "")
+
+    def errors(self):
+        with open(os.path.join(self.dir, "err"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def messages(self):
+        """Standard output's messages without the time in front."""
+        stamp = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ")
+        return [stamp.sub("", line) for line in self.output().split("\n")[1:] if line]
+
+    def calls(self):
+        """The library's calls, consecutive status calls folded into EX_CheckScanStatus*."""
+        path = os.path.join(self.dir, "calls")
+        if not os.path.exists(path):
+            return []
+        folded = []
+        with open(path) as f:
+            for line in f.read().replace("\r", "").split("\n"):
+                if not line:
+                    continue
+                if line.startswith("EX_CheckScanStatus "):
+                    line = "EX_CheckScanStatus*"
+                    if folded and folded[-1] == line:
+                        continue
+                folded.append(line)
+        return folded
+
+    def request(self, method, path, body=None, headers=None, token=True, content_type="application/json"):
+        """(status, JSON or text) of one request on a connection of its own."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        all_headers = {}
+        if token:
+            all_headers["Authorization"] = "Bearer " + self.token
+        if body is not None:
+            all_headers["Content-Type"] = content_type
+            if not isinstance(body, (bytes, str)):
+                body = json.dumps(body)
+        all_headers.update(headers or {})
+        connection.request(method, path, body=body, headers=all_headers)
+        response = connection.getresponse()
+        data = response.read().decode("utf-8")
+        connection.close()
+        kind = response.getheader("Content-Type", "")
+        return response.status, json.loads(data) if kind.startswith("application/json") else data
+
+    def status(self):
+        return self.request("GET", "/api/v1/status")[1]
+
+    def wait_for(self, test, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = test()
+            if value:
+                return value
+            time.sleep(0.02)
+        return None
+
+    def wait_state(self, state):
+        if not self.wait_for(lambda: self.status()["state"] == state):
+            self.fail(f"never {state}: {self.status()}")
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        return self.finish()
+
+    def finish(self, seconds=30):
+        try:
+            status = self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end")
+            self.process.kill()
+            status = self.process.wait()
+        self.out.close()
+        self.err.close()
+        return status
+
+    def fail(self, text):
+        failures.append(f"{self.name}: {text}")
+        print(f"FAIL: {self.name}: {text}", file=sys.stderr)
+        for name in ("out", "err"):
+            with open(os.path.join(self.dir, name), errors="replace") as f:
+                print(f"--- {name}\n{f.read()[:3000]}", file=sys.stderr)
+        print(f"--- calls\n{self.calls()}", file=sys.stderr)
+
+    def expect(self, condition, text):
+        if not condition:
+            self.fail(text)
+
+    def expect_reply(self, reply, status, error=None):
+        got_status, body = reply
+        self.expect(got_status == status, f"HTTP {got_status} {body}, expected {status}")
+        if error is not None:
+            self.expect(isinstance(body, dict) and re.search(error, body.get("error", "")),
+                        f"the error is {body!r}, expected /{error}/")
+        return body
+
+
+class CaseFailed(Exception):
+    pass
+
+
+class Events:
+    """A client of the event stream, read on a thread of its own."""
+
+    def __init__(self, case, query=""):
+        self.events = []
+        self.closed = threading.Event()
+        self.sock = socket.create_connection(("127.0.0.1", case.port), timeout=30)
+        self.sock.sendall(f"GET /api/v1/events?token={case.token}{query} HTTP/1.1\r\n"
+                          f"Host: 127.0.0.1:{case.port}\r\n\r\n".encode())
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        data = b""
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+                while b"\n\n" in data:
+                    block, data = data.split(b"\n\n", 1)
+                    fields = dict(line.split(": ", 1) for line in block.decode().split("\n")
+                                  if ": " in line and not line.startswith(":"))
+                    if "event" in fields:
+                        self.events.append((fields["event"], json.loads(fields["data"]), fields.get("id")))
+        except OSError:
+            pass
+        self.closed.set()
+
+    def texts(self):
+        return [data["text"] for name, data, _ in list(self.events) if name == "message"]
+
+    def states(self):
+        states = [data["state"] for name, data, _ in list(self.events) if name == "state"]
+        return [s for i, s in enumerate(states) if i == 0 or states[i - 1] != s]
+
+
+def ended_scan(size):
+    """The calls of a scan ended from outside (a request, a duration, a signal)."""
+    return ([f"EX_SetDataLogOptions 1 9 {size} 0"] if size else []) + [
+        "EX_Run 1", "EX_CheckScanStatus*", "EX_Stop 1", "EX_Stop returns", "EX_StopComplete 1",
+        "EX_CheckScanStatus*"]
+
+
+def run_case(function):
+    try:
+        function()
+    except CaseFailed:
+        pass
+    except Exception as error:  # a broken row must not hide the others
+        failures.append(f"{function.__name__}: {error!r}")
+        print(f"FAIL: {function.__name__}: {error!r}", file=sys.stderr)
+
+
+# --- each endpoint's main path: the calls equal those of the same clicks -----
+
+def main_path():
+    case = Case("connect, start, stop: the clicks' calls", RECORDER, "--serve", "127.0.0.1:0")
+    status = case.status()
+    case.expect(status["state"] == "disconnected" and status["device_id"] is None and status["scans"] == 0
+                and status["scan"] is None and re.fullmatch("[0-9a-f]{16}", status["instance"]), f"at start: {status}")
+    case.expect(case.calls() == [], "the library was called before any request")
+    events = Events(case)
+    status = case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect(status["state"] == "connected" and status["device_id"] == 1, f"after connect: {status}")
+    scan = case.expect_reply(case.request("POST", "/api/v1/scans", {}), 201)
+    case.expect(scan["number"] == 1 and scan["auto_end"] is True and scan["max_size_kib"] == 5000
+                and scan["duration_ms"] is None, f"the scan: {scan}")
+    time_format = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d"
+    case.expect(re.fullmatch(time_format, scan["started"]), f"started: {scan['started']}")
+    status = case.status()
+    case.expect(status["state"] == "scanning" and status["scan"]["number"] == 1 and status["scans"] == 1,
+                f"while scanning: {status}")
+    record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+    case.expect(record["ended_by"] == "request" and re.fullmatch(time_format, record["ended"])
+                and record["number"] == 1, f"the record: {record}")
+    status = case.status()
+    case.expect(status["state"] == "connected" and status["scan"] is None and status["last_scan"] == record,
+                f"after the stop: {status}")
+    case.expect(case.calls() == ["EX_Connect 0"] + ended_scan(5000), f"the library saw {case.calls()}")
+
+    expected = ["Connected to: 1", "Scan Started", "Configured for automatic scan-end", "Scan Ended"]
+    log = case.request("GET", "/api/v1/messages")[1]
+    case.expect([m["text"] for m in log["messages"]] == expected and log["next"] == 4
+                and [m["seq"] for m in log["messages"]] == [1, 2, 3, 4] and log["messages"][0]["set"]
+                and not log["messages"][1]["set"] and {m["tone"] for m in log["messages"]} == {"step"},
+                f"the log: {log}")
+    after = case.request("GET", "/api/v1/messages?after=2")[1]
+    case.expect([m["seq"] for m in after["messages"]] == [3, 4], f"after=2: {after}")
+    case.expect(case.messages() == expected, f"standard output: {case.messages()}")
+    case.wait_for(lambda: len(events.texts()) == 4, 5)
+    case.expect(events.texts() == expected, f"the event stream's messages: {events.texts()}")
+    case.expect(events.states() == ["disconnected", "connecting", "connected", "scanning", "stopping", "connected"],
+                f"the event stream's states: {events.states()}")
+    # A client that reconnects with Last-Event-ID gets what came after it.
+    sock = socket.create_connection(("127.0.0.1", case.port), timeout=10)
+    sock.sendall(f"GET /api/v1/events?token={case.token} HTTP/1.1\r\nHost: 127.0.0.1:{case.port}\r\n"
+                 "Last-Event-ID: 3\r\n\r\n".encode())
+    data = b""
+    while b"Scan Ended" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    sock.close()
+    case.expect(b"Text/event-stream".lower() in data.lower() and b"Scan Started" not in data
+                and b'"Scan Ended"' in data, f"after Last-Event-ID 3: {data[:600]!r}")
+    expected_status = 130 if WINDOWS else 143
+    status = case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
+    case.expect(status == expected_status, f"exit status {status}")
+
+
+def automatic_end_and_defaults():
+    case = Case("the automatic end, with the command line's size", RECORDER, "--serve", "127.0.0.1:0",
+                "--max-size", "8", env={"QZREC_AUTO_END_POLL": "3"})
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    scan = case.expect_reply(case.request("POST", "/api/v1/scans"), 201)
+    case.expect(scan["max_size_kib"] == 8, f"the scan: {scan}")
+    case.wait_for(lambda: case.status()["last_scan"])
+    record = case.status()["last_scan"]
+    case.expect(record and record["ended_by"] == "auto-end", f"the record: {record}")
+    case.expect(case.calls() == ["EX_Connect 0", "EX_SetDataLogOptions 1 9 8 0", "EX_Run 1", "EX_CheckScanStatus*",
+                                 "EX_Stop 1", "EX_Stop returns", "EX_StopComplete 1"], f"the library saw {case.calls()}")
+    case.stop()
+
+
+def duration_without_auto_end():
+    case = Case("a duration without the automatic end, a second scan", RECORDER, "--serve", "127.0.0.1:0", "--json")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    scan = case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False, "duration_ms": 300}), 201)
+    case.expect(scan["auto_end"] is False and scan["max_size_kib"] is None and scan["duration_ms"] == 300,
+                f"the scan: {scan}")
+    case.wait_for(lambda: case.status()["state"] == "connected")
+    record = case.status()["last_scan"]
+    case.expect(record["ended_by"] == "duration" and 300 <= record["elapsed_ms"] < 5000, f"the record: {record}")
+    scan = case.expect_reply(case.request("POST", "/api/v1/scans", {"max_size_kib": 9}), 201)
+    case.expect(scan["number"] == 2, f"the second scan: {scan}")
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+    case.expect(case.calls() == ["EX_Connect 0"] + ended_scan(None) + ended_scan(9), f"the library saw {case.calls()}")
+    case.stop()
+    # --json: the URL, then one object a line: the messages, each ended scan.
+    lines = [json.loads(line) for line in case.output().split("\n") if line]
+    case.expect(lines[0] == {"event": "listening", "url": case.url}, f"the first line: {lines[0]}")
+    messages = [(l["text"], l["tone"], l["scan"]) for l in lines if "text" in l]
+    case.expect(messages == [("Connected to: 1", "step", None), ("Scan Started", "step", 1), ("Scan Ended", "step", 1),
+                             ("Scan Started", "step", 2), ("Configured for automatic scan-end", "step", 2),
+                             ("Scan Ended", "step", 2)], f"the messages: {messages}")
+    ended = [l for l in lines if l.get("event") == "scan-ended"]
+    case.expect([(e["number"], e["ended_by"]) for e in ended] == [(1, "duration"), (2, "request")]
+                and all(set(e) >= {"started", "ended", "auto_end", "max_size_kib", "duration_ms", "elapsed_ms"}
+                        for e in ended), f"the ended scans: {ended}")
+
+
+# --- each error status, with the panel's own message --------------------------
+
+def error_statuses():
+    case = Case("the state's and the panel's refusals", RECORDER, "--serve", "127.0.0.1:0",
+                env={"QZREC_RUN_RESULT": "0"})
+    rows = [
+        ("POST", "/api/v1/scans", {}, 409, "not connected"),
+        ("POST", "/api/v1/scans/current/stop", None, 409, "no scan"),
+        ("GET", "/api/v1/nothing", None, 404, "no such"),
+        ("DELETE", "/api/v1/status", None, 405, "GET"),
+        ("GET", "/api/v1/connect", None, 405, "POST"),
+        ("GET", "/api/v1/messages?after=x", None, 400, "after"),
+    ]
+    for method, path, body, status, error in rows:
+        case.expect_reply(case.request(method, path, body), status, error)
+    case.expect(case.calls() == [], f"the library saw {case.calls()}")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    rows = [
+        ({"max_size_kib": 0}, 422, r'^Scan not started: MaxFilesize "0" is not a whole number from 1 to 2147483647'),
+        ({"max_size_kib": 2147483648}, 422, "MaxFilesize"),
+        ({"duration_ms": 0}, 422, "duration_ms"),
+        ({"duration_ms": -5}, 422, "duration_ms"),
+        ({}, 502, "^Failed to start scan$"),
+    ]
+    for body, status, error in rows:
+        case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error)
+    failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
+    case.expect([m["text"][:28] for m in failures_logged]
+                == ['Scan not started: MaxFilesiz', 'Scan not started: MaxFilesiz', 'Failed to start scan'],
+                f"the log's failures: {failures_logged}")
+    case.expect(case.calls() == ["EX_Connect 0", "EX_SetDataLogOptions 1 9 5000 0", "EX_Run 1"],
+                f"the library saw {case.calls()}")
+    case.expect(case.status()["scans"] == 0, "a refused start was counted")
+    case.stop()
+
+    case = Case("a failed connect", RECORDER, "--serve", "127.0.0.1:0", env={"QZREC_CONNECT_RESULT": "0"})
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect$")
+    case.expect(case.status()["state"] == "disconnected" and case.status()["device_id"] is None, "after it")
+    case.expect_reply(case.request("POST", "/api/v1/scans"), 409)
+    case.stop()
+
+    case = Case("no device library", None, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect: device library .*not found")
+    case.stop()
+
+
+# --- security: each refusal before the device is touched ---------------------
+
+def security():
+    case = Case("security", RECORDER, "--serve", "127.0.0.1:0")
+    host = f"127.0.0.1:{case.port}"
+    other = "0" * 64
+    rows = [
+        ("no token", "GET", "/api/v1/status", None, {}, False, "application/json", 401),
+        ("a wrong token", "GET", "/api/v1/status", None, {"Authorization": "Bearer " + other}, False, "", 401),
+        ("a wrong token in the query", "GET", f"/api/v1/status?token={other}", None, {}, False, "", 401),
+        ("the query's token on a POST", "POST", f"/api/v1/connect?token={case.token}", None, {}, False, "", 401),
+        ("a foreign Host", "GET", "/api/v1/status", None, {"Host": f"evil.example:{case.port}"}, True, "", 403),
+        ("the right Host name on another port", "GET", "/api/v1/status", None, {"Host": "127.0.0.1:1"}, True, "", 403),
+        ("a foreign Origin", "POST", "/api/v1/connect", None, {"Origin": "http://evil.example"}, True, "", 403),
+        ("a wrong content type", "POST", "/api/v1/connect", "x", {}, True, "text/plain", 415),
+        ("an oversized body", "POST", "/api/v1/scans", b" " * (64 * 1024 + 1), {}, True, "application/json", 413),
+        ("malformed JSON", "POST", "/api/v1/scans", "{auto_end: true", {}, True, "application/json", 400),
+        ("not an object", "POST", "/api/v1/scans", "[]", {}, True, "application/json", 400),
+        ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json", 400),
+        ("a size that is not whole", "POST", "/api/v1/scans", {"max_size_kib": 5.5}, {}, True, "application/json", 400),
+        ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json", 400),
+    ]
+    for name, method, path, body, headers, token, kind, status in rows:
+        got, reply = case.request(method, path, body, headers, token, kind)
+        case.expect(got == status and isinstance(reply, dict) and reply.get("error"),
+                    f"{name}: HTTP {got} {reply}, expected {status} with an error")
+    accepted = [
+        ("localhost", {"Host": f"localhost:{case.port}"}),
+        ("the server's own Origin", {"Origin": f"http://{host}"}),
+    ]
+    for name, headers in accepted:
+        got, reply = case.request("GET", "/api/v1/status", None, headers)
+        case.expect(got == 200, f"{name}: HTTP {got} {reply}")
+    case.expect(case.calls() == [], f"the library saw {case.calls()}")
+
+    # The page: the token put in, and the headers that keep it to itself.
+    connection = http.client.HTTPConnection("127.0.0.1", case.port, timeout=10)
+    connection.request("GET", f"/?token={case.token}")
+    response = connection.getresponse()
+    page = response.read().decode()
+    case.expect(response.status == 200 and case.token in page and "@TOKEN@" not in page
+                and "frame-ancestors 'none'" in response.getheader("Content-Security-Policy", "")
+                and response.getheader("X-Content-Type-Options") == "nosniff", f"the page: {response.status} {page[:200]}")
+    connection.request("GET", "/")
+    response = connection.getresponse()
+    case.expect(response.status == 401 and case.token not in response.read().decode(), "the page without the token")
+
+    # Slow clients: a connection that sends no headers is closed after the
+    # time limit, and meanwhile the others are answered.
+    idle = [socket.create_connection(("127.0.0.1", case.port)) for _ in range(20)]
+    case.expect(case.request("GET", "/api/v1/status")[0] == 200, "not answered beside idle connections")
+    idle[0].settimeout(30)
+    started = time.monotonic()
+    closed = idle[0].recv(1) == b""
+    case.expect(closed and time.monotonic() - started < 25, "an idle connection was not closed")
+    for sock in idle:
+        sock.close()
+    case.stop()
+
+
+def token_file_and_address():
+    path = os.path.join(TMP, "token")
+    case = Case("--token-file made, then read", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
+    case.stop()
+    with open(path) as f:
+        made = f.read().strip()
+    case.expect(made == case.token and (os.stat(path).st_mode & 0o777) == 0o600,
+                f"the file holds {made!r}, mode {oct(os.stat(path).st_mode)}")
+    case = Case("--token-file read", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
+    case.expect(case.token == made, "the token of the file was not used")
+    case.stop()
+
+    # A taken port, a bad address, options that do not go with --serve:
+    # status 2, one line on standard error, no device call.
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen()
+    rows = [
+        ("a taken port", ["--serve", f"127.0.0.1:{taken.getsockname()[1]}"], "cannot listen"),
+        ("an address that cannot be bound", ["--serve", "192.0.2.1:0"], "cannot listen"),
+        ("not an address", ["--serve", "nowhere:80"], "--serve"),
+        ("no port", ["--serve", "127.0.0.1:"], "--serve"),
+        ("--scans", ["--serve", "0", "--scans", "2"], "--scans"),
+        ("--continuous", ["--serve", "0", "--continuous"], "--continuous"),
+        ("--token-file without --serve", ["--token-file", path], "--serve"),
+    ]
+    for name, args, text in rows:
+        case = Case(name, RECORDER, *args, wait_url=False)
+        status = case.finish()
+        lines = case.errors().strip().split("\n")
+        case.expect(status == 2 and len(lines) == 1 and text in lines[0] and lines[0].startswith("korvex-scan: "),
+                    f"status {status}, standard error {lines}")
+        case.expect(case.calls() == [] and case.output() == "", "the device was called or something printed")
+    taken.close()
+
+
+# --- one thread owns the device: the order of the commands -------------------
+
+def stop_during_connect():
+    case = Case("a stop and a start during Connect: 409, nothing started", RECORDER, "--serve", "127.0.0.1:0",
+                env={"QZREC_CONNECT_MS": "1500"})
+    replies = {}
+    connecting = threading.Thread(target=lambda: replies.update(connect=case.request("POST", "/api/v1/connect")))
+    connecting.start()
+    case.wait_for(lambda: case.calls())
+    began = time.monotonic()
+    status = case.status()
+    case.expect(status["state"] == "connecting" and time.monotonic() - began < 1,
+                f"the status during Connect: {status}")
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409)
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 409, "connecting")
+    case.expect_reply(case.request("POST", "/api/v1/scans"), 409)
+    connecting.join()
+    case.expect(replies["connect"][0] == 200, f"the connect: {replies['connect']}")
+    case.expect(case.calls() == ["EX_Connect 0"], f"the library saw {case.calls()}")
+    case.stop()
+
+
+def two_starts_at_once():
+    case = Case("two clients starting at once", RECORDER, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    replies = []
+    barrier = threading.Barrier(2)
+
+    def start():
+        barrier.wait()
+        replies.append(case.request("POST", "/api/v1/scans", {})[0])
+
+    threads = [threading.Thread(target=start) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    case.expect(sorted(replies) == [201, 409], f"the replies: {replies}")
+    case.expect(case.calls().count("EX_Run 1") == 1, f"the library saw {case.calls()}")
+    # A second connect is refused while the scan runs.
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 409)
+    case.stop()
+
+
+def stop_while_stopping():
+    case = Case("a stop reaches EX_Stop; a second one while the device stops", RECORDER, "--serve", "127.0.0.1:0",
+                "--poll-interval", "50", env={"QZREC_STOP_MS": "800"})
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    replies = {}
+    first = threading.Thread(target=lambda: replies.update(first=case.request("POST", "/api/v1/scans/current/stop")))
+    first.start()
+    case.wait_for(lambda: "EX_Stop 1" in case.calls())
+    case.expect(case.status()["state"] == "stopping", f"the status while stopping: {case.status()}")
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409)
+    first.join()
+    case.expect(replies["first"][0] == 200 and replies["first"][1]["ended_by"] == "request", f"{replies}")
+    case.expect(case.calls() == ["EX_Connect 0"] + ended_scan(None), f"the library saw {case.calls()}")
+    case.stop()
+
+
+def signal_with_clients():
+    sig, expected = (signal.SIGINT, 130) if WINDOWS else (signal.SIGTERM, 143)
+    case = Case("a stop signal with clients connected and a scan running", RECORDER, "--serve", "127.0.0.1:0")
+    events = Events(case)
+    idle = socket.create_connection(("127.0.0.1", case.port))
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    status = case.stop(sig)
+    case.expect(status == expected, f"exit status {status}")
+    case.expect(case.calls() == ["EX_Connect 0"] + ended_scan(None), f"the library saw {case.calls()}")
+    case.expect(events.closed.wait(5), "the event stream was not closed")
+    case.expect(events.texts()[-1:] == ["Scan Ended"], f"the event stream's messages: {events.texts()}")
+    case.expect(case.messages()[-1:] == ["Scan Ended"], f"standard output: {case.messages()}")
+    idle.close()
+
+
+# --- the simulated library, through the example client -----------------------
+
+def example_client():
+    case = Case("the example client on the simulated library", SIMULATOR, "--serve", "127.0.0.1:0")
+    result = subprocess.run([sys.executable, CLIENT, case.url, "--duration-ms", "700"], capture_output=True,
+                            text=True, timeout=60)
+    case.expect(result.returncode == 0, f"the client: {result.returncode} {result.stderr}")
+    lines = result.stdout.strip().split("\n")
+    record = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+    case.expect("Scan Ended" in result.stdout and record.get("ended_by") == "duration", f"the client: {result.stdout}")
+    logs = [name for name in os.listdir(os.path.join(case.dir, "data")) if name.endswith(".csv")]
+    case.expect(len(logs) == 1, f"data logs: {logs}")
+    case.stop()
+
+
+rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client]
+if not WINDOWS:
+    rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
+             stop_while_stopping]
+for row in rows:
+    run_case(row)
+shutil.rmtree(TMP, ignore_errors=True)
+if failures:
+    print(f"{len(failures)} failures in {count} cases", file=sys.stderr)
+    sys.exit(1)
+print(f"service: {count} cases pass")
