@@ -423,7 +423,7 @@ def main():
     args = parser.parse_intermixed_args()
 
     cases = Cases(args)
-    failures = 0
+    failed = set()
     try:
         names = [n for n in dir(cases) if n.startswith('case_') and (not args.only or any(o in n for o in args.only))]
         for name in sorted(names, key=lambda n: getattr(Cases, n).__code__.co_firstlineno):
@@ -432,7 +432,7 @@ def main():
                 getattr(cases, name)()
                 print(f'ok: {title}')
             except Exception as error:  # noqa: BLE001 - every case is reported
-                failures += 1
+                failed.add(name)
                 print(f'FAIL: {title}: {error}', file=sys.stderr)
                 if not isinstance(error, Failure):
                     traceback.print_exc()
@@ -441,20 +441,27 @@ def main():
                         print(f'--- standard output: {server.lines[-20:]}\n--- standard error: {server.stderr()}',
                               file=sys.stderr)
             finally:
+                # Each server ends on SIGTERM as korvex-scan does, with
+                # nothing else on standard error than the signal's notice
+                # (a sanitized build's reports, for one).
                 for server in cases.servers:
                     try:
-                        server.stop(signal.SIGTERM)
+                        running = server.process is not None
+                        status = server.stop(signal.SIGTERM)
+                        expect(not running or status == 128 + signal.SIGTERM, f'exit status {status} after SIGTERM')
+                        other = [line for line in server.stderr().splitlines() if not line.startswith('korvex-scan: SIG')]
+                        expect(not other, 'standard error: ' + '\n'.join(other)[:3000])
                     except Failure as error:
                         print(f'FAIL: {title}: {error}', file=sys.stderr)
-                        failures += 1
+                        failed.add(name)
                 cases.servers.clear()
                 for relay in cases.relays:
                     relay.close()
                 cases.relays.clear()
     finally:
         cases.close()
-    print(f'{len(names) - failures if failures <= len(names) else 0} of {len(names)} cases passed')
-    return 1 if failures else 0
+    print(f'{len(names) - len(failed)} of {len(names)} cases passed')
+    return 1 if failed else 0
 
 
 if __name__ == '__main__':
