@@ -382,11 +382,12 @@
         return reply;
     }
 
-    // A number as the user typed it, for the JSON body: digits stay the
-    // digits they are (however many), anything else goes as the text, and
-    // the server's rules refuse it with their own message.
+    // A number as the user typed it, for the JSON body: a sign and digits
+    // (with spaces or tabs around, as MaxFilesize takes them) stay the
+    // digits they are, however many; anything else goes as the text. The
+    // server's rules judge both and refuse with their own message.
     function number(text) {
-        const plain = /^\s*([+-]?)0*(\d+)\s*$/.exec(text);
+        const plain = /^[ \t]*([+-]?)0*([0-9]+)[ \t]*$/.exec(text);
         if (plain) {
             return (plain[1] === '-' ? '-' : '') + plain[2];
         }
