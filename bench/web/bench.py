@@ -27,6 +27,8 @@ import statistics
 import sys
 import time
 
+# No compiled copy of harness.py left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'web'))
 
 from harness import Folders, Server, chromium, until  # noqa: E402

@@ -16,6 +16,8 @@ import signal
 import sys
 import traceback
 
+# No compiled copy of harness.py left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import Failure, Folders, Relay, Server, chromium, network_events, until  # noqa: E402
