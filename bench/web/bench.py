@@ -126,6 +126,7 @@ def main():
     program = os.path.join(args.folder, 'korvex-scan')
     library = os.path.join(args.folder, 'libQZ_USB2k.so')
     lines = []
+    servers = []
     try:
         driver = chromium(folders.new())
         try:
@@ -133,6 +134,7 @@ def main():
             # A bench library that never ends a scan by itself: the API ends them.
             server = Server(program, library, folders.new(),
                             {'KXBENCH_OUT': os.path.join(folders.root, 'x.txt'), 'KXBENCH_END_POLL': str(10**15)})
+            servers.append(server)
             server.start()
             paints = first_paint(server, driver, args.loads)
             server.request('POST', '/api/v1/connect', {})
@@ -141,6 +143,7 @@ def main():
 
             # The poll rate, page open and no page, alternating.
             server = Server(program, library, folders.new(), {'KXBENCH_OUT': out, 'KXBENCH_END_POLL': str(args.polls)})
+            servers.append(server)
             server.start('--poll-interval', '0')
             server.request('POST', '/api/v1/connect', {})
             rates = {'page open': [], 'no page': []}
@@ -157,6 +160,8 @@ def main():
         finally:
             driver.quit()
     finally:
+        for server in servers:
+            server.stop()  # one that ended already is left as it is
         folders.remove()
 
     def row(name, values, unit, scale=1.0):
