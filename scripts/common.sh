@@ -9,11 +9,13 @@ KORVEX_BUILD="${KORVEX_BUILD:-$KORVEX_ROOT/build}"
 # and Qt; rsvg-convert, which renders the window icon at build time and
 # checks it in the tests; doctest for the tests every front end shares; the
 # fonts; the next line drives the real window under Xvfb and checks the
-# desktop metadata; the last builds korvex-scan --serve (Boost.Beast,
-# nlohmann-json) and runs its cases and example client (python3).
+# desktop metadata; the next builds korvex-scan --serve (Boost.Beast,
+# nlohmann-json) and runs its cases and example client (python3); the last
+# drives the browser panel in headless Chromium.
 KORVEX_PACKAGES=(cmake g++ make qt6-base-dev librsvg2-bin doctest-dev fonts-liberation2 fonts-dejavu-extra
     xvfb xauth xdotool imagemagick xclip x11-utils desktop-file-utils appstream
-    libboost-dev nlohmann-json3-dev python3)
+    libboost-dev nlohmann-json3-dev python3
+    chromium chromium-driver python3-selenium)
 
 korvex_install() {
     local missing=() pkg

@@ -1,8 +1,7 @@
-// The files of the page that korvex-scan --serve serves, built into the
-// program: looked up by the request path without its query.
+// The browser panel's files (its page, style sheet, script and icon), built
+// into the program so that korvex-scan --serve needs nothing beside itself.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace korvex::web {
@@ -13,8 +12,8 @@ struct Asset
     std::string_view body;
 };
 
-// The file for path ("/" is the page, e.g. "/panel.js"); nullptr when there
-// is none.
+// The file served at path (the request path without its query; "/" is the
+// page), or nullptr when there is none.
 const Asset *find(std::string_view path);
 
 } // namespace korvex::web

@@ -1,0 +1,470 @@
+#!/usr/bin/python3
+"""The panel's page in a real browser: Debian's headless Chromium, driven
+through chromium-driver, on the real korvex-scan --serve, one server a case,
+with the recording stand-in library (the calls the device sees) or the
+simulated library (one whole run, and the data log it writes).
+
+    browser.py PROGRAM RECORDER SIMULATOR [--screenshots DIR] [CASE...]
+
+With --screenshots, the whole run on the simulated library also saves the
+page at desktop and at phone width as DIR/web-desktop.png and
+DIR/web-phone.png. CASE names run only the cases whose name holds it.
+"""
+import argparse
+import os
+import signal
+import sys
+import traceback
+
+# No compiled copy of harness.py left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import Failure, Folders, Relay, Server, chromium, network_events, until  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+# The panel's table of enabled buttons: Connect, StartScan, EndScan. While
+# Connect runs the notice covers them; while the scan ends they wait.
+BUTTONS = {
+    'disconnected': (True, False, False),
+    'connecting': (False, False, False),
+    'connected': (True, True, False),
+    'scanning': (False, False, True),
+    'stopping': (False, False, False),
+    'unknown': (False, False, False),
+}
+
+STARTED = ['Scan Started', 'Configured for automatic scan-end']
+
+
+def scan_calls(size):
+    """A scan started with the automatic end at size and ended by EndScan."""
+    options = [f'EX_SetDataLogOptions 1 9 {size} 0'] if size else []
+    return options + ['EX_Run 1', 'EX_CheckScanStatus*', 'EX_Stop 1', 'EX_Stop returns', 'EX_StopComplete 1',
+                      'EX_CheckScanStatus*']
+
+
+class Page:
+    def __init__(self, driver):
+        self.driver = driver
+
+    def open(self, url):
+        self.driver.get(url)
+        until(lambda: self.state() != 'unknown', 'the page to have the first state')
+
+    def js(self, script, *arguments):
+        return self.driver.execute_script(script, *arguments)
+
+    def element(self, name):
+        return self.driver.find_element(By.ID, name)
+
+    def state(self):
+        return self.js('return document.body.dataset.state || "unknown"')
+
+    def log(self):
+        return self.js('return Array.from(document.querySelectorAll("#lines .text"), e => e.textContent)')
+
+    def buttons(self):
+        return tuple(self.element(name).is_enabled() for name in ('BtnConnect', 'btnStartScan', 'btnEndScan'))
+
+    def focused(self):
+        return self.js('return document.activeElement && document.activeElement.id')
+
+    def wait_state(self, state, timeout=15.0):
+        until(lambda: self.state() == state, f'the state "{state}" (it is "{self.state()}")', timeout)
+        self.expect_buttons(state)
+
+    def expect_buttons(self, state):
+        if self.buttons() != BUTTONS[state]:
+            raise Failure(f'in the state "{state}" the buttons (Connect, StartScan, EndScan) are enabled '
+                          f'{self.buttons()}, expected {BUTTONS[state]}')
+
+    def wait_log(self, lines, timeout=15.0):
+        until(lambda: self.log() == lines, f'the log {lines} (it is {self.log()})', timeout)
+
+    def click(self, name):
+        self.element(name).click()
+
+    def type(self, name, text):
+        field = self.element(name)
+        field.clear()
+        field.send_keys(text)
+
+
+def expect(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure(f'{what}: {actual!r}, expected {expected!r}')
+
+
+class Cases:
+    def __init__(self, args):
+        self.args = args
+        self.folders = Folders('korvex-web-')
+        self.driver = chromium(self.folders.new())
+        self.page = Page(self.driver)
+        self.servers = []
+        self.relays = []
+
+    def server(self, library='recorder', env=None):
+        path = {'recorder': self.args.recorder, 'simulator': self.args.simulator, None: None}[library]
+        server = Server(self.args.program, path, self.folders.new(), env)
+        self.servers.append(server)
+        return server
+
+    def close(self):
+        for server in self.servers:
+            try:
+                server.stop()
+            except Failure:
+                pass
+        self.driver.quit()
+        self.folders.remove()
+
+    # --- the cases ---------------------------------------------------------
+
+    def case_loads_from_its_own_origin_only(self):
+        server = self.server()
+        url = server.start()
+        self.driver.get('about:blank')
+        network_events(self.driver)  # what came before
+        self.page.open(url)
+        until(lambda: self.page.js('return document.readyState') == 'complete', 'the page to load')
+        events = network_events(self.driver)
+        # Every request of the page, the page's own among them.
+        requested = [params['request']['url'] for method, params in events
+                     if method == 'Network.requestWillBeSent' and params.get('documentURL', '').startswith(server.origin)]
+        expect(requested, 'no request seen in the network log')
+        foreign = [u for u in requested if not u.startswith(server.origin + '/')]
+        expect(not foreign, f'requests to another origin: {foreign}')
+        expect(any('/api/v1/events?' in u for u in requested), f'no event stream among {requested}')
+
+        # The server's headers on the page itself.
+        page = [params['response'] for method, params in events
+                if method == 'Network.responseReceived' and params['type'] == 'Document']
+        expect(page, 'no response for the page in the network log')
+        headers = {k.lower(): v for k, v in page[0]['headers'].items()}
+        csp = headers.get('content-security-policy', '')
+        directives = {d.split()[0]: d.split()[1:] for d in csp.split(';') if d.strip()}
+        expect(directives.get('default-src') == ["'self'"], f'Content-Security-Policy "{csp}": default-src')
+        expect(directives.get('script-src', ["'self'"]) == ["'self'"], f'Content-Security-Policy "{csp}": script-src')
+        expect("'unsafe-inline'" not in csp, f'Content-Security-Policy "{csp}" allows inline code')
+        expect_equal(headers.get('x-content-type-options'), 'nosniff', 'X-Content-Type-Options')
+        expect(headers.get('x-frame-options', '').upper() == 'DENY' or "frame-ancestors 'none'" in csp,
+               'neither X-Frame-Options: DENY nor frame-ancestors \'none\'')
+
+        # The token: out of the address bar, kept for the tab.
+        expect('token' not in self.driver.current_url, f'the address bar still shows {self.driver.current_url}')
+        expect_equal(self.page.js('return sessionStorage.getItem("korvex-token")'), server.token, 'the kept token')
+        # Nothing refused by the policy, no script error.
+        errors = [e['message'] for e in self.driver.get_log('browser') if e['level'] == 'SEVERE']
+        expect(not errors, f'console errors: {errors}')
+
+        # The start: the panel's texts and enabled states, the focus on Connect.
+        self.page.wait_state('disconnected')
+        expect_equal(self.page.focused(), 'BtnConnect', 'the focus at start')
+        expect_equal(self.page.log(), [], 'the log at start')
+        expect_equal(self.page.element('EditDevID').text, '', 'EditDevID at start')
+        expect(self.page.element('chkEnableAutoEnd').is_selected(), 'auto-stop is not checked at start')
+        expect_equal(self.page.element('txtLogMaxSize').get_attribute('value'), '5000', 'MaxFilesize at start')
+        expect_equal(self.page.element('Label8').text, '( use no commas )', 'the caption of MaxFilesize')
+        expect(not self.page.element('Frame1').is_displayed(), 'the connecting notice is shown at start')
+        expect(not self.driver.find_elements(By.ID, 'btnExit'), 'an Exit button on a page that cannot close')
+
+        # Roles and names as a screen reader gets them: the panel's names.
+        for name, role, label in [('BtnConnect', 'button', 'Connect'), ('btnStartScan', 'button', 'StartScan'),
+                                  ('btnEndScan', 'button', 'EndScan'), ('btnClear', 'button', 'clear msgs'),
+                                  ('chkEnableAutoEnd', 'checkbox', 'Enable auto-stop'),
+                                  ('txtLogMaxSize', 'textbox', 'MaxFilesize'), ('EditMsg', 'log', 'Message log'),
+                                  ('EditDevID', 'status', 'Device ID'), ('txtDuration', 'textbox', 'Scan duration')]:
+            element = self.page.element(name)
+            expect_equal((element.aria_role, element.accessible_name), (role, label), f'the role and name of {name}')
+
+    def case_connect_shows_the_notice_then_the_id(self):
+        server = self.server(env={'QZREC_CONNECT_MS': '1500', 'QZREC_ID': '-7'})
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        until(lambda: self.page.element('Frame1').is_displayed(), 'the connecting notice')
+        expect_equal(self.page.element('Label4').text, 'CONNECTING ---- Please wait', 'the notice')
+        self.page.wait_state('connecting')
+        self.page.wait_state('connected')
+        expect(not self.page.element('Frame1').is_displayed(), 'the notice stays after Connect')
+        expect_equal(self.page.element('EditDevID').text, '-7', 'EditDevID')
+        self.page.wait_log(['Connected to: -7'])
+        expect_equal(self.page.element('txtScanVoltage').get_attribute('aria-disabled'), 'false',
+                     'the note is still disabled after a connect')
+        expect_equal(server.calls(), ['EX_Connect 0'], 'the calls')
+
+    def case_start_with_the_automatic_end_then_end_scan(self):
+        server = self.server(env={'QZREC_STOP_MS': '800'})
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        self.page.wait_state('connected')
+        self.page.type('txtLogMaxSize', ' 8 ')
+        self.page.click('btnStartScan')
+        self.page.wait_state('scanning')
+        self.page.wait_log(['Connected to: 1'] + STARTED)
+        until(lambda: self.page.element('scanElapsed').text.startswith('0:00:0'), 'the elapsed time')
+        expect_equal(self.page.element('scanLeft').text, 'until ended', 'the time left without a duration')
+        self.page.click('btnEndScan')
+        self.page.wait_state('stopping')  # while EX_Stop takes its time
+        self.page.wait_state('connected')
+        self.page.wait_log(['Connected to: 1'] + STARTED + ['Scan Ended'])
+        expect_equal(server.calls(), ['EX_Connect 0'] + scan_calls(8), 'the calls')
+        expect('ended by EndScan' in self.page.element('lastScan').text, 'the last scan is not shown as ended')
+
+    def case_start_without_the_automatic_end_and_a_duration(self):
+        # Unchecked, MaxFilesize is not read: its text does not matter.
+        server = self.server()
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        self.page.wait_state('connected')
+        self.page.click('chkEnableAutoEnd')
+        self.page.type('txtLogMaxSize', 'not a number')
+        self.page.type('txtDuration', '2')
+        self.page.click('btnStartScan')
+        self.page.wait_state('scanning')
+        expect(self.page.element('scanLeft').text in ('0:00:02', '0:00:01'),
+               f'the time left of a 2 s scan: {self.page.element("scanLeft").text}')
+        self.page.wait_state('connected', timeout=10)
+        self.page.wait_log(['Connected to: 1', 'Scan Started', 'Scan Ended'])
+        expect_equal(server.calls(), ['EX_Connect 0'] + scan_calls(None), 'the calls')
+        expect('ended by its duration' in self.page.element('lastScan').text, 'the end by the duration')
+
+    def case_the_automatic_end(self):
+        server = self.server(env={'QZREC_AUTO_END_POLL': '400'})
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        self.page.wait_state('connected')
+        self.page.click('btnStartScan')
+        self.page.wait_state('scanning')
+        self.page.wait_state('connected')
+        self.page.wait_log(['Connected to: 1'] + STARTED + ['Scan Ended'])
+        expect_equal(server.calls(untimed=False), ['EX_Connect 0', 'EX_SetDataLogOptions 1 9 5000 0', 'EX_Run 1',
+                                                   'EX_CheckScanStatus*400', 'EX_Stop 1', 'EX_Stop returns',
+                                                   'EX_StopComplete 1'], 'the calls')
+        # The focus that went with StartScan to EndScan comes back to StartScan.
+        expect_equal(self.page.focused(), 'btnStartScan', 'the focus after the automatic end')
+
+    def case_a_refused_size(self):
+        server = self.server()
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        self.page.wait_state('connected')
+        # The API's message, once each, as the panel logs its refusal.
+        rows = [('0', 'from 1 to 2147483647'), ('2147483648', 'from 1 to 2147483647'),
+                ('-5', 'from 1 to 2147483647'), ('5,000', 'whole number')]
+        for count, (text, words) in enumerate(rows, start=2):
+            self.page.type('txtLogMaxSize', text)
+            self.page.click('btnStartScan')
+            until(lambda: len(self.page.log()) >= count, f'a message for MaxFilesize "{text}"')
+            lines = self.page.log()
+            expect(len(lines) == count and words in lines[-1],
+                   f'after MaxFilesize "{text}" the log is {lines}, not one more line with "{words}"')
+            self.page.expect_buttons('connected')
+        expect_equal(server.calls(), ['EX_Connect 0'], 'the calls after refused sizes')
+        expect(self.page.js('return document.querySelectorAll("#lines .failure").length') == 4,
+               'the refusals are not shown as failures')
+
+    def case_log_text_holding_markup_is_text(self):
+        # No library beside the program: the failed connect's reason quotes
+        # LD_LIBRARY_PATH's relative entry, markup and all.
+        markup = '<script>window.injected=1</script><img src=x onerror="window.injected=2">'
+        server = self.server(library=None, env={'LD_LIBRARY_PATH': markup})
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        until(lambda: self.page.log(), 'a message for the failed connect')
+        lines = self.page.log()
+        expect(len(lines) == 1 and lines[0].startswith('Failed to connect') and markup in lines[0],
+               f'the log shows {lines}, not the text with the markup in it, once')
+        expect(self.page.js('return document.querySelectorAll("#EditMsg script, #EditMsg img").length') == 0,
+               'the log text became elements')
+        expect(self.page.js('return window.injected === undefined'), 'the log text ran as script')
+        self.page.wait_state('disconnected')
+
+    def case_keyboard_only_from_connect_to_end_scan(self):
+        server = self.server()
+        self.page.open(server.start())
+        keys = ActionChains(self.driver)
+        expect_equal(self.page.focused(), 'BtnConnect', 'the focus at start')
+        keys.send_keys(Keys.ENTER).perform()
+        self.page.wait_state('connected')
+        self.page.wait_log(['Connected to: 1'])
+        expect_equal(self.page.focused(), 'BtnConnect', 'the focus after Connect')
+        ActionChains(self.driver).send_keys(Keys.TAB).perform()
+        expect_equal(self.page.focused(), 'btnStartScan', 'the focus after one Tab')
+        ActionChains(self.driver).send_keys(Keys.ENTER).perform()
+        self.page.wait_state('scanning')
+        expect_equal(self.page.focused(), 'btnEndScan', 'the focus once the scan runs')
+        ActionChains(self.driver).send_keys(Keys.ENTER).perform()
+        self.page.wait_state('connected')
+        self.page.wait_log(['Connected to: 1'] + STARTED + ['Scan Ended'])
+        expect_equal(server.calls(), ['EX_Connect 0'] + scan_calls(5000), 'the calls')
+        # The settings too: Space on the check box, typing into MaxFilesize.
+        expect_equal(self.page.focused(), 'btnStartScan', 'the focus after EndScan')
+        for _ in range(12):
+            if self.page.focused() == 'chkEnableAutoEnd':
+                break
+            ActionChains(self.driver).send_keys(Keys.TAB).perform()
+        expect_equal(self.page.focused(), 'chkEnableAutoEnd', 'the focus after Tabs from StartScan')
+        ActionChains(self.driver).send_keys(Keys.SPACE).perform()
+        expect(not self.page.element('chkEnableAutoEnd').is_selected(), 'Space did not uncheck auto-stop')
+
+    def case_the_log_after_a_lost_stream_and_a_restart(self):
+        token_file = os.path.join(self.folders.new(), 'token')
+        server = self.server()
+        server.start('--token-file', token_file)
+        relay = Relay(server)
+        self.relays.append(relay)
+        self.page.open(relay.url)
+        self.page.click('BtnConnect')
+        self.page.wait_log(['Connected to: 1'])
+
+        # The stream lost: what is logged meanwhile comes once it is back,
+        # each line once.
+        relay.cut()
+        until(lambda: self.page.state() == 'unknown', 'the page to see the stream lost')
+        until(lambda: 'does not answer' in self.page.element('link').text, 'the page to say the server is gone')
+        self.page.expect_buttons('unknown')
+        expect_equal(server.request('POST', '/api/v1/scans', {'auto_end': False})[0], 201, 'a start by a script')
+        expect_equal(server.request('POST', '/api/v1/scans/current/stop', {})[0], 200, 'a stop by a script')
+        relay.resume()
+        self.page.wait_state('connected', timeout=20)
+        self.page.wait_log(['Connected to: 1', 'Scan Started', 'Scan Ended'])
+        expect_equal(self.page.element('link').text, 'Live', 'the line of the stream once it is back')
+
+        # clear msgs empties the page's log; the page opened again keeps it
+        # cleared and shows what came after.
+        self.page.click('btnClear')
+        expect_equal(self.page.log(), [], 'the log after clear msgs')
+        self.page.click('btnStartScan')
+        self.page.wait_log(STARTED)
+        self.page.open(relay.url)
+        self.page.wait_log(STARTED)
+        self.page.click('btnEndScan')
+        self.page.wait_log(STARTED + ['Scan Ended'])
+
+        # A new run on the same port and token, with a log of its own: the
+        # page shows that log from its start, and nothing of the old one.
+        port = server.host.rsplit(':', 1)[1]
+        expect_equal(server.stop(), 143, 'the exit status after SIGTERM')
+        until(lambda: 'does not answer' in self.page.element('link').text, 'the page to say the server is gone')
+        server.env['QZREC_ID'] = '2'
+        server.start('--token-file', token_file, address=f'127.0.0.1:{port}')
+        expect_equal(server.request('POST', '/api/v1/connect', {})[0], 200, 'a connect by a script')
+        self.page.wait_state('connected', timeout=20)
+        self.page.wait_log(['Connected to: 2'])
+        self.page.click('btnStartScan')
+        self.page.wait_log(['Connected to: 2'] + STARTED)
+        self.page.click('btnEndScan')
+        self.page.wait_log(['Connected to: 2'] + STARTED + ['Scan Ended'])
+
+    def case_one_whole_run_on_the_simulated_library(self):
+        # At the simulated device's 1000 sample sets a second, 64 KiB take
+        # about a second.
+        server = self.server('simulator')
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        self.page.wait_state('connected')
+        self.page.type('txtLogMaxSize', '64')
+        self.page.click('btnStartScan')
+        self.page.wait_state('scanning')
+        self.page.wait_state('connected', timeout=30)
+        self.page.wait_log(['Connected to: 1'] + STARTED + ['Scan Ended'])
+        expect('ended by automatic end' in self.page.element('lastScan').text,
+               f'the last scan: {self.page.element("lastScan").text}')
+        data = os.path.join(server.folder, 'data')
+        logs = [os.path.join(data, name) for name in os.listdir(data)]
+        expect(len(logs) == 1, f'data logs: {logs}')
+        size = os.path.getsize(logs[0])
+        expect(48 * 1024 < size <= 64 * 1024, f'the data log holds {size} bytes, not close to 64 KiB')
+        # A second scan, ended with EndScan, shows the log at its fullest.
+        self.page.type('txtLogMaxSize', '5000')
+        self.page.click('btnStartScan')
+        self.page.wait_state('scanning')
+        until(lambda: self.page.element('scanElapsed').text >= '0:00:01', 'a second of the scan')
+        self.shots('scanning')
+        self.page.click('btnEndScan')
+        self.page.wait_state('connected')
+
+        # Readable from 360 px: nothing wider than the screen.
+        for width in (360, 1000):
+            self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                'width': width, 'height': 760, 'deviceScaleFactor': 1, 'mobile': width < 600})
+            overflow = self.page.js('return document.documentElement.scrollWidth - window.innerWidth')
+            expect(overflow <= 0, f'at {width} px the page is {overflow} px wider than the window')
+        self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+
+    def shots(self, when):
+        if not self.args.screenshots:
+            return
+        os.makedirs(self.args.screenshots, exist_ok=True)
+        for name, width, height, scale in [('web-desktop.png', 760, 560, 1), ('web-phone.png', 360, 740, 2)]:
+            self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                'width': width, 'height': height, 'deviceScaleFactor': scale, 'mobile': width < 600})
+            self.page.js('document.activeElement.blur()')
+            path = os.path.join(self.args.screenshots, name)
+            self.driver.get_screenshot_as_file(path)
+            print(f'screenshot ({when}): {path}')
+        self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('program')
+    parser.add_argument('recorder')
+    parser.add_argument('simulator')
+    parser.add_argument('--screenshots', metavar='DIR')
+    parser.add_argument('only', nargs='*')
+    args = parser.parse_intermixed_args()
+
+    cases = Cases(args)
+    failed = set()
+    try:
+        names = [n for n in dir(cases) if n.startswith('case_') and (not args.only or any(o in n for o in args.only))]
+        for name in sorted(names, key=lambda n: getattr(Cases, n).__code__.co_firstlineno):
+            title = name[len('case_'):].replace('_', ' ')
+            try:
+                getattr(cases, name)()
+                print(f'ok: {title}')
+            except Exception as error:  # noqa: BLE001 - every case is reported
+                failed.add(name)
+                print(f'FAIL: {title}: {error}', file=sys.stderr)
+                if not isinstance(error, Failure):
+                    traceback.print_exc()
+                for server in cases.servers:
+                    if server.process is not None:
+                        print(f'--- standard output: {server.lines[-20:]}\n--- standard error: {server.stderr()}',
+                              file=sys.stderr)
+            finally:
+                # Each server ends on SIGTERM as korvex-scan does, with
+                # nothing else on standard error than the signal's notice
+                # (a sanitized build's reports, for one).
+                for server in cases.servers:
+                    try:
+                        running = server.process is not None
+                        status = server.stop(signal.SIGTERM)
+                        expect(not running or status == 128 + signal.SIGTERM, f'exit status {status} after SIGTERM')
+                        other = [line for line in server.stderr().splitlines() if not line.startswith('korvex-scan: SIG')]
+                        expect(not other, 'standard error: ' + '\n'.join(other)[:3000])
+                    except Failure as error:
+                        print(f'FAIL: {title}: {error}', file=sys.stderr)
+                        failed.add(name)
+                cases.servers.clear()
+                for relay in cases.relays:
+                    relay.close()
+                cases.relays.clear()
+    finally:
+        cases.close()
+    print(f'{len(names) - len(failed)} of {len(names)} cases passed')
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
