@@ -274,8 +274,9 @@ class Cases:
 
     def case_log_text_holding_markup_is_text(self):
         # No library beside the program: the failed connect's reason quotes
-        # LD_LIBRARY_PATH's relative entry, markup and all.
-        markup = '<script>window.injected=1</script><img src=x onerror="window.injected=2">'
+        # LD_LIBRARY_PATH's relative entry, markup and all (in single quotes,
+        # which the quote leaves as they are).
+        markup = "<script>window.injected=1</script><img src=x onerror='window.injected=2'>"
         server = self.server(library=None, env={'LD_LIBRARY_PATH': markup})
         self.page.open(server.start())
         self.page.click('BtnConnect')
