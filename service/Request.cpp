@@ -105,9 +105,12 @@ std::variant<Command, HttpError> startScan(const nlohmann::json &body)
                 return HttpError{400, "auto_end must be true or false"};
             start.autoEnd = value.get<bool>();
         } else if (name == "max_size_kib") {
-            start.maxSizeKib = integer(value);
-            if (!start.maxSizeKib)
-                return HttpError{400, "max_size_kib must be a whole number"};
+            if (const std::optional<std::int64_t> number = integer(value))
+                start.maxSize = std::to_string(*number);
+            else if (value.is_string())
+                start.maxSize = value.get<std::string>();
+            else
+                return HttpError{400, "max_size_kib must be a whole number, or the MaxFilesize text as a string"};
         } else if (name == "duration_ms") {
             start.durationMs = integer(value);
             if (!start.durationMs)

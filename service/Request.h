@@ -39,7 +39,9 @@ struct Connect
 struct StartScan
 {
     std::optional<bool> autoEnd;
-    std::optional<std::int64_t> maxSizeKib; // any integer: the panel's rule judges it
+    // The MaxFilesize text: a JSON integer in decimal, or a string as a user
+    // typed it; either way the panel's rule judges it at the start.
+    std::optional<std::string> maxSize;
     std::optional<std::int64_t> durationMs; // positive
 };
 struct StopScan

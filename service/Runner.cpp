@@ -141,8 +141,7 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
         return;
     }
     m_start.autoEnd = request.autoEnd.value_or(m_defaults.autoEnd);
-    m_start.maxSize = request.maxSizeKib ? std::to_string(*request.maxSizeKib)
-                                         : (m_defaults.maxSize.empty() ? "5000" : m_defaults.maxSize);
+    m_start.maxSize = request.maxSize.value_or(m_defaults.maxSize.empty() ? "5000" : m_defaults.maxSize);
     m_start.duration =
         request.durationMs ? std::optional(std::chrono::milliseconds(*request.durationMs)) : m_defaults.duration;
     m_startDone = std::move(done);

@@ -56,9 +56,11 @@ std::optional<StartScan> expectedStart(std::string_view body, bool &unprocessabl
         if (name == "auto_end" && value.is_boolean()) {
             start.autoEnd = value.get<bool>();
         } else if (name == "max_size_kib" && whole) {
-            start.maxSizeKib = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX
-                                   ? INT64_MAX
-                                   : value.get<std::int64_t>();
+            start.maxSize = std::to_string(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX
+                                               ? INT64_MAX
+                                               : value.get<std::int64_t>());
+        } else if (name == "max_size_kib" && value.is_string()) {
+            start.maxSize = value.get<std::string>();
         } else if (name == "duration_ms" && whole) {
             // The fields are judged in the order of their names; the first
             // that is refused decides.
@@ -156,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const auto *parsed = error == nullptr ? std::get_if<StartScan>(&std::get<Command>(result)) : nullptr;
-    if (parsed == nullptr || parsed->autoEnd != start->autoEnd || parsed->maxSizeKib != start->maxSizeKib
+    if (parsed == nullptr || parsed->autoEnd != start->autoEnd || parsed->maxSize != start->maxSize
         || parsed->durationMs != start->durationMs)
         disagree("a start's settings misread", method, target);
     return 0;

@@ -257,15 +257,16 @@ class Cases:
         self.page.open(server.start())
         self.page.click('BtnConnect')
         self.page.wait_state('connected')
-        # The API's message, once each, as the panel logs its refusal.
-        rows = [('0', 'from 1 to 2147483647'), ('2147483648', 'from 1 to 2147483647'),
-                ('-5', 'from 1 to 2147483647'), ('5,000', 'whole number')]
+        # The panel's own message, once each, as the panel logs its refusal:
+        # the text goes to the API as typed, and the panel's rule judges it.
+        rule = 'is not a whole number from 1 to 2147483647 (digits only, no commas)'
+        rows = [(text, f'Scan not started: MaxFilesize "{text}" {rule}') for text in ('0', '2147483648', '-5', '5,000')]
         for count, (text, words) in enumerate(rows, start=2):
             self.page.type('txtLogMaxSize', text)
             self.page.click('btnStartScan')
             until(lambda: len(self.page.log()) >= count, f'a message for MaxFilesize "{text}"')
             lines = self.page.log()
-            expect(len(lines) == count and words in lines[-1],
+            expect(len(lines) == count and lines[-1] == words,
                    f'after MaxFilesize "{text}" the log is {lines}, not one more line with "{words}"')
             self.page.expect_buttons('connected')
         expect_equal(server.calls(), ['EX_Connect 0'], 'the calls after refused sizes')
