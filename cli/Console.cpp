@@ -1,10 +1,14 @@
 #include "Console.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvex::cli {
 
 namespace {
+
+// How often the progress line is drawn afresh.
+constexpr std::chrono::milliseconds ProgressEvery{500};
 
 // h:mm:ss, whole seconds: rounded down for the time gone, up for the time left.
 std::string clock(std::chrono::seconds time)
@@ -18,12 +22,31 @@ std::string clock(std::chrono::seconds time)
 
 } // namespace
 
+bool AutoEndWatch::ended(std::chrono::steady_clock::duration lasted)
+{
+    if (!m_normal.empty()) {
+        std::vector<std::chrono::steady_clock::duration> sorted = m_normal;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        if (lasted * 4 < *middle)
+            return ++m_short >= ShortInARow;
+    }
+    m_short = 0;
+    constexpr std::size_t Kept = 99;
+    if (m_normal.size() == Kept)
+        m_normal.erase(m_normal.begin());
+    m_normal.push_back(lasted);
+    return false;
+}
+
 Console::Console(const Options &options, DeviceLibrary &device, Terminal &terminal, Events &events)
-    : m_options(options), m_terminal(terminal), m_events(events), m_module(*this, device)
+    : m_options(options), m_terminal(terminal), m_events(events), m_device(device), m_module(*this, m_device)
 {}
 
 int Console::run()
 {
+    if (m_options.stopAfter)
+        m_events.setTimer(Events::Timer::RunEnd, Events::Clock::now() + *m_options.stopAfter);
     m_module.BtnConnect_Click();
     for (;;) {
         yield();
@@ -43,28 +66,40 @@ void Console::yield()
     if (!m_events.pending())
         return;
     const Events::Due due = m_events.take();
-    if (due.stop && !m_stop) {
+    if (due.stop && !m_stop)
         m_stop = due.stop;
-        // As a click of EndScan: the device is stopped and the data log
-        // completed before the program ends.
-        if (m_module.ScanRunning != 0)
-            m_module.btnEndScan_Click();
-    }
-    if (due.deadline && m_module.ScanRunning != 0)
-        m_module.btnEndScan_Click();
-    if (due.tick)
+    if (due.runEnd && !m_stop)
+        m_stop = ExitDone;
+    // As a click of EndScan: the device is stopped and the data log
+    // completed before the program ends.
+    if (m_stop || due.scanEnd)
+        endScan();
+    if (due.redraw) {
         drawProgress();
+        m_events.setTimer(Events::Timer::Redraw, Events::Clock::now() + ProgressEvery);
+    }
 }
 
 void Console::pollPause()
 {
-    if (m_options.pollInterval != std::chrono::milliseconds::zero() && !m_events.pending())
+    if (m_options.pollInterval != std::chrono::milliseconds::zero())
         m_events.wait(m_options.pollInterval);
+    else
+        m_events.poll();
     yield();
+}
+
+void Console::endScan()
+{
+    if (m_module.ScanRunning == 0)
+        return;
+    m_endAsked = true;
+    m_module.btnEndScan_Click();
 }
 
 void Console::setConnectingNoticeVisible(bool visible)
 {
+    m_events.setPhase(visible ? Events::Phase::Connecting : Events::Phase::Idle);
     m_terminal.progress(visible ? "connecting: this can take a while" : "");
 }
 
@@ -75,15 +110,36 @@ void Console::setControlEnabled(Control which, bool enabled)
     if (which != Control::EndScan)
         return;
     if (enabled) {
+        m_events.setPhase(Events::Phase::Scanning);
         m_scanStart = Events::Clock::now();
+        m_endAsked = false;
         if (m_options.duration)
-            m_events.setDeadline(*m_scanStart + *m_options.duration);
+            m_events.setTimer(Events::Timer::ScanEnd, *m_scanStart + *m_options.duration);
+        if (m_terminal.showsProgress())
+            m_events.setTimer(Events::Timer::Redraw, *m_scanStart + ProgressEvery);
         drawProgress();
     } else {
-        m_events.setDeadline(std::nullopt);
+        scanEnded();
+        m_events.setTimer(Events::Timer::ScanEnd, std::nullopt);
+        m_events.setTimer(Events::Timer::Redraw, std::nullopt);
         m_scanStart.reset();
         m_terminal.progress({});
+        m_events.setPhase(Events::Phase::Idle);
     }
+}
+
+void Console::scanEnded()
+{
+    // A scan that the run did not end, and whose status calls did not fail,
+    // was ended by the library: bit 8 of its status.
+    if (m_endAsked || m_failed)
+        return;
+    if (m_device.writeFailed())
+        report("Scan ended early: the device library could not write the data log", Tone::Failure);
+    else if (!m_options.autoEnd)
+        report("Scan ended by the device library itself, though no automatic end was asked for", Tone::Failure);
+    else if (m_autoEnds.ended(Events::Clock::now() - *m_scanStart))
+        report("Scans end by themselves ever sooner: the data log can no longer be written whole", Tone::Failure);
 }
 
 void Console::setLog(const std::string &text, Tone tone)
@@ -109,9 +165,7 @@ void Console::report(std::string_view message, Tone tone)
         m_failed = true;
     else if (m_options.quiet)
         return;
-    // Nobody reads standard output any more: end the run as a stop would.
-    if (!m_terminal.line(message))
-        m_events.requestStop(ExitSignalBase + 13);
+    m_terminal.line(message);
 }
 
 void Console::drawProgress()

@@ -2,7 +2,7 @@
 // place of a window, and the run itself. A run connects once, then starts
 // scan after scan through the same handlers as the panel's buttons; what a
 // person would do with the window (click EndScan) comes from its events: a
-// stop asked for, or the end of a scan's duration.
+// stop asked for, or the end of a scan's duration or of the whole run.
 #pragma once
 
 #include "DeviceLibrary.h"
@@ -13,8 +13,68 @@
 #include "Terminal.h"
 
 #include <optional>
+#include <vector>
 
 namespace korvex::cli {
+
+// The device library as the handlers call it, keeping what the last status
+// call reported: the handlers read bit 8 only (as the panel does), and the
+// run looks at the rest to tell why a scan ended by itself.
+class StatusWatch final : public DeviceLibrary
+{
+public:
+    explicit StatusWatch(DeviceLibrary &device) : m_device(device) {}
+
+    CallResult EX_Connect(std::int16_t &devId) override { return m_device.EX_Connect(devId); }
+    CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
+                                    std::int32_t reserved) override
+    {
+        return m_device.EX_SetDataLogOptions(devId, option, maxSize, reserved);
+    }
+    CallResult EX_Run(std::int16_t devId) override { return m_device.EX_Run(devId); }
+    CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
+                                  std::int32_t &statusFlags) override
+    {
+        CallResult result = m_device.EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
+        m_statusB = statusB;
+        m_flags = statusFlags;
+        return result;
+    }
+    CallResult EX_Stop(std::int16_t devId) override { return m_device.EX_Stop(devId); }
+    CallResult EX_StopComplete(std::int16_t devId) override { return m_device.EX_StopComplete(devId); }
+
+    // Whether the last status reported a failed write of the data log: the
+    // simulated library's bit 16 or its state 4.
+    [[nodiscard]] bool writeFailed() const { return (m_flags & WriteErrorFlag) != 0 || m_statusB == FailedState; }
+
+private:
+    static constexpr std::int32_t WriteErrorFlag = 16;
+    static constexpr std::uint8_t FailedState = 4;
+
+    DeviceLibrary &m_device;
+    std::uint8_t m_statusB = 0;
+    std::int32_t m_flags = 0;
+};
+
+// Tells a loop of scans that end by themselves because the data log can no
+// longer be written (a full disk, a file-size limit) from a run of small
+// data logs, for a library that does not report a failed write: scans of
+// one run end at the same maximum size, so they last about as long, and a
+// scan that ends by itself in under a quarter of the median of the ones
+// before it is short. Three short ones in a row make a failure.
+class AutoEndWatch
+{
+public:
+    static constexpr int ShortInARow = 3;
+
+    // A scan that ended by itself after lasting this long; true when that
+    // makes ShortInARow short ones in a row.
+    bool ended(std::chrono::steady_clock::duration lasted);
+
+private:
+    std::vector<std::chrono::steady_clock::duration> m_normal; // the latest scans that were not short
+    int m_short = 0;
+};
 
 class Console final : public PanelView
 {
@@ -37,17 +97,22 @@ public:
     void pollPause() override;
 
 private:
+    void endScan();
+    void scanEnded();
     void report(std::string_view message, Tone tone);
     void drawProgress();
 
     const Options &m_options;
     Terminal &m_terminal;
     Events &m_events;
+    StatusWatch m_device;
     Module1 m_module;
     std::int64_t m_scan = 0; // the scan now running or last run, from 1
     std::optional<Events::Clock::time_point> m_scanStart;
+    bool m_endAsked = false;   // the running scan is being ended by the run, not by itself
     std::optional<int> m_stop; // the exit status of a stop asked for
     bool m_failed = false;
+    AutoEndWatch m_autoEnds;
 };
 
 } // namespace korvex::cli

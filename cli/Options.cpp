@@ -58,19 +58,22 @@ std::string refused(const char *option, std::string_view text, const char *rule)
     return std::string("--") + option + ": " + quoted(text) + " " + rule;
 }
 
-enum Id : int { MaxSize = 256, NoAutoEnd, Duration, Scans, Continuous, PollInterval };
+enum Id : int { MaxSize = 256, NoAutoEnd, Duration, Scans, Continuous, PollInterval, Progress, NoProgress, StopAfter };
 
 } // namespace
 
 Request parseArguments(int argc, char **argv)
 {
-    static const std::array<option, 10> Long = {{
+    static const std::array<option, 13> Long = {{
         {"max-size", required_argument, nullptr, MaxSize},
         {"no-auto-end", no_argument, nullptr, NoAutoEnd},
         {"duration", required_argument, nullptr, Duration},
         {"scans", required_argument, nullptr, Scans},
         {"continuous", no_argument, nullptr, Continuous},
         {"poll-interval", required_argument, nullptr, PollInterval},
+        {"progress", no_argument, nullptr, Progress},
+        {"no-progress", no_argument, nullptr, NoProgress},
+        {"stop-after", required_argument, nullptr, StopAfter},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -121,6 +124,15 @@ Request parseArguments(int argc, char **argv)
             options.pollInterval = milliseconds(*ms);
             break;
         }
+        case Progress:
+        case NoProgress:
+            options.progress = id == Progress;
+            break;
+        case StopAfter:
+            options.stopAfter = duration(value);
+            if (!options.stopAfter)
+                return UsageError{refused("stop-after", value, "is not a positive time")};
+            break;
         case 'q':
             options.quiet = true;
             break;

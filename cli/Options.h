@@ -22,6 +22,12 @@ struct Options
     std::optional<std::int64_t> scans = 1;
     std::chrono::milliseconds pollInterval{1};
     bool quiet = false;
+    // Whether the progress line is drawn; none: when standard error is a
+    // terminal and standard output is not a pipe, unless quiet.
+    std::optional<bool> progress;
+    // The whole run ends this long after its start (the running scan with
+    // the end procedure), with status 0.
+    std::optional<std::chrono::milliseconds> stopAfter;
 };
 
 // What the arguments ask for: a run, the help or the version text, or
@@ -49,5 +55,8 @@ inline constexpr int ExitFailed = 1;
 inline constexpr int ExitUsage = 2;
 // A stop asked for by a signal or a console event: 128 + its number.
 inline constexpr int ExitSignalBase = 128;
+// Standard output's reader has gone (a closed pipe), as SIGPIPE would end
+// the program.
+inline constexpr int ExitClosedOutput = ExitSignalBase + 13;
 
 } // namespace korvex::cli

@@ -7,12 +7,13 @@
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
 #include "Options.h"
+#include "Output.h"
 #include "Platform.h"
 #include "Terminal.h"
 
-#include <chrono>
 #include <cstdio>
-#include <mutex>
+#include <new>
+#include <system_error>
 #include <variant>
 
 #ifndef KORVEX_VERSION
@@ -25,52 +26,33 @@ namespace {
 
 using namespace korvex::cli;
 
-// Where the platform's stop thread hands a stop to, for as long as the run
-// is there to take it.
-class StopRoute
-{
-public:
-    void open(Events &events, Terminal &terminal)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_events = &events;
-        m_terminal = &terminal;
-    }
-    void close()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_events = nullptr;
-        m_terminal = nullptr;
-    }
-    void stop(int status, const char *name)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_events == nullptr)
-            return;
-        if (m_events->requestStop(status))
-            m_terminal->note(std::string(name) + ": stopping; a running scan is ended first, as EndScan does");
-        else
-            m_terminal->note(std::string(name) + ": already stopping; waiting for the device to finish its stop");
-    }
-
-private:
-    std::mutex m_mutex;
-    Events *m_events = nullptr;
-    Terminal *m_terminal = nullptr;
-};
-
 int run(const Options &options)
 {
+    // Made once, for the rest of the process: the platform's thread hands
+    // each stop to it, also after this run has closed it.
     static StopRoute route;
-    platform::watchStops([](int status, const char *name) { route.stop(status, name); });
-    Terminal terminal(!options.quiet && platform::stderrIsTerminal());
-    Events events(terminal.showsProgress() ? Events::Clock::duration(std::chrono::milliseconds(500))
-                                           : Events::Clock::duration::zero());
+    Events events;
+    // Standard output failing ends the run as a stop does: 141 as SIGPIPE
+    // would have it, for a reader that has gone; 1 for a failed write.
+    Output output([&events](Output::Failure failure, const std::string & /*error*/) {
+        events.requestStop(failure == Output::Failure::Closed ? ExitClosedOutput : ExitFailed);
+    });
+    Terminal terminal(output, options.progress.value_or(!options.quiet && progressByDefault()));
     route.open(events, terminal);
+    struct Closer
+    {
+        StopRoute &route;
+        ~Closer() { route.close(); }
+    } const closer{route};
+    platform::watchStops([](int status, const char *name) { route.stop(status, name); });
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     Console console(options, device, terminal, events);
-    const int status = console.run();
-    route.close();
+    int status = console.run();
+    if (const auto failure = output.failure(); failure && failure->first == Output::Failure::Failed) {
+        terminal.note("standard output: " + failure->second);
+        status = ExitFailed;
+    }
+    output.finish(Output::ExitWait);
     platform::runEnded();
     return status;
 }
@@ -93,7 +75,17 @@ int korvexScanMain(int argc, char **argv)
         std::puts("korvex-scan " KORVEX_VERSION);
         return ExitDone;
     }
-    return run(std::get<Options>(request));
+    // A thread or memory that the system refuses (ulimit -u, ulimit -v):
+    // the threads start before the device is touched, so nothing is left
+    // running.
+    try {
+        return run(std::get<Options>(request));
+    } catch (const std::system_error &error) {
+        std::fprintf(stderr, "korvex-scan: cannot run: %s\n", error.what());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "korvex-scan: cannot run: out of memory\n");
+    }
+    return ExitFailed;
 }
 
 #if !defined(_WIN32)
