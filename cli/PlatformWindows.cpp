@@ -119,7 +119,8 @@ WriteResult write(Stream stream, std::string_view text)
         if (!WriteFile(handle, text.data(), size, &written, nullptr)) {
             const DWORD error = GetLastError();
             // A pipe whose reader has gone: Windows' two errors for it, and
-            // what Wine gives for a Linux pipe.
+            // Wine's for a Linux pipe (which its C runtime turns into errno
+            // 22, EINVAL).
             if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)
                 return {WriteResult::Closed, {}};
             return {WriteResult::Failed, win32::systemError(error, "standard output")};
