@@ -49,6 +49,7 @@ int Console::run()
         m_events.setTimer(Events::Timer::RunEnd, Events::Clock::now() + *m_options.stopAfter);
     m_module.BtnConnect_Click();
     for (;;) {
+        m_events.checkTimers();
         yield();
         if (m_failed)
             return ExitFailed;

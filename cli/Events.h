@@ -54,6 +54,8 @@ public:
         if (--m_countdown == 0) [[unlikely]]
             pollClock();
     }
+    // Looks at the clock: the timers that are due become pending.
+    void checkTimers() { lookAtClock(); }
     // Takes what is waiting.
     Due take();
     // Arms a timer at a time, or disarms it.

@@ -62,16 +62,16 @@ struct Output::Shared
     bool done = false;
     bool stdoutFailed = false;
     bool abandoned = false; // finish() has given up: no more calls out
-    std::optional<std::pair<Failure, std::string>> failure;
+    std::optional<std::pair<Failure, std::string>> failed;
     FailureHandler onFailure;
 };
 
-void Output::Shared::fail(Failure kind, std::string error)
+void Output::Shared::fail(Failure failure, std::string error)
 {
     stdoutFailed = true;
-    failure.emplace(kind, std::move(error));
+    failed.emplace(failure, std::move(error));
     if (!abandoned)
-        onFailure(kind, failure->second);
+        onFailure(failure, failed->second);
 }
 
 void Output::Shared::writeOut(const std::string &text)
@@ -119,9 +119,13 @@ void Output::Shared::run()
         } else if (ending) {
             break;
         } else {
-            changed.wait_for(lock, GoneCheck);
-            if (queue.empty() && !ending && !stdoutFailed && platform::stdoutGone())
-                fail(Failure::Closed, {});
+            if constexpr (platform::TellsStdoutGone) {
+                changed.wait_for(lock, GoneCheck);
+                if (queue.empty() && !ending && !stdoutFailed && platform::stdoutGone())
+                    fail(Failure::Closed, {});
+            } else {
+                changed.wait(lock);
+            }
         }
     }
     done = true;
@@ -174,6 +178,8 @@ void Output::status(std::string text)
 void Output::finish(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_shared->mutex);
+    if (m_shared->abandoned)
+        return;
     if (!m_shared->ending) {
         m_shared->ending = true;
         m_shared->statusChanged = m_shared->statusChanged || !m_shared->status.empty();
@@ -190,7 +196,7 @@ void Output::finish(std::chrono::milliseconds limit)
 std::optional<std::pair<Output::Failure, std::string>> Output::failure() const
 {
     const std::lock_guard lock(m_shared->mutex);
-    return m_shared->failure;
+    return m_shared->failed;
 }
 
 } // namespace korvex::cli

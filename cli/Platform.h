@@ -55,9 +55,14 @@ struct WriteResult
 // Writes all of text, waiting for as long as the stream makes it.
 WriteResult write(Stream stream, std::string_view text);
 // Whether standard output is known to be closed by its reader although
-// nothing was written (a pipe whose reading end is gone); false if the
-// platform cannot tell without writing.
+// nothing was written (a pipe whose reading end is gone). Windows cannot
+// tell without writing.
 [[nodiscard]] bool stdoutGone();
+#if defined(_WIN32)
+inline constexpr bool TellsStdoutGone = false;
+#else
+inline constexpr bool TellsStdoutGone = true;
+#endif
 
 [[nodiscard]] bool stderrIsTerminal();
 [[nodiscard]] bool stdoutIsPipe();

@@ -53,6 +53,16 @@ setup() { # NAME LIBRARY
 }
 count=0
 rate=20000 # the simulated library's sample sets a second
+header='elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V'
+# A data log holds the header, then whole lines only, at most max bytes.
+check_log() { # FILE MAX-BYTES
+    local bad
+    [ "$(head -n 1 "$1" | tr -d '\r')" = "$header" ] || fail "$1: the header is $(head -n 1 "$1")"
+    [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "$1: ends inside a line"
+    bad=$(tail -n +2 "$1" | tr -d '\r' | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
+    [ "$bad" -eq 0 ] || fail "$1: $bad lines are not whole sample sets"
+    [ "$(stat -c %s "$1")" -le "$2" ] || fail "$1 is larger than $2 bytes"
+}
 
 # Starts the program in the case's folder, in the background (pid in $pid).
 # Standard output goes to $dir/out, or to the descriptor out_fd when set.
@@ -198,6 +208,11 @@ expect_status 0
 [ "$(messages | grep -c 'Scan Started')" -ge 20 ] || fail "$(messages | grep -c 'Scan Started') scans in 700 ms"
 [ "$(messages | tail -n 1)" = "Scan Ended" ] || fail "the last message is not Scan Ended"
 expect_completed
+
+setup "--stop-after during Connect: nothing starts" "$recorder"
+QZREC_CONNECT_MS=600 run --stop-after 200ms
+expect_status 0
+expect_calls "EX_Connect 0"
 
 # The library reports no failed write, but the scans end sooner and sooner.
 setup "--continuous: scans that suddenly end by themselves far sooner" "$recorder"
@@ -484,16 +499,6 @@ repeats=$(grep -c 'already stopping' "$dir/err" || true)
 
 # --- the simulated library: the data logs ------------------------------------
 
-header='elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V'
-# A data log holds the header, then whole lines only, at most max bytes.
-check_log() { # FILE MAX-BYTES
-    local bad
-    [ "$(head -n 1 "$1" | tr -d '\r')" = "$header" ] || fail "$1: the header is $(head -n 1 "$1")"
-    [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "$1: ends inside a line"
-    bad=$(tail -n +2 "$1" | tr -d '\r' | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
-    [ "$bad" -eq 0 ] || fail "$1: $bad lines are not whole sample sets"
-    [ "$(stat -c %s "$1")" -le "$2" ] || fail "$1 is larger than $2 bytes"
-}
 
 setup "N data logs on the simulated library, each at most the maximum" "$simulator"
 QZSIM_RATE_HZ=$rate run --scans 3 --max-size 8
