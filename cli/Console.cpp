@@ -40,7 +40,7 @@ bool AutoEndWatch::ended(std::chrono::steady_clock::duration lasted)
 }
 
 Console::Console(const Options &options, DeviceLibrary &device, Terminal &terminal, Events &events)
-    : m_options(options), m_terminal(terminal), m_events(events), m_device(device), m_module(*this, m_device)
+    : m_options(options), m_terminal(terminal), m_events(events), m_device(device), m_module(*this, device)
 {}
 
 int Console::run()
@@ -90,6 +90,23 @@ void Console::pollPause()
     yield();
 }
 
+void Console::focusEndScan()
+{
+    // The poll loop calls this when the status reports the automatic end
+    // (bit 8), before the end procedure: the library has ended the scan by
+    // itself. The loop reads that bit only, as the panel's does; the rest
+    // of the status (kept until the next EX_Run) says whether the end was a
+    // failed write, the simulated library's bit 16 or its state 4.
+    m_endedItself = true;
+    std::int32_t count = 0;
+    std::uint8_t state = 0;
+    std::int32_t flags = 0;
+    constexpr std::int32_t WriteErrorFlag = 16;
+    constexpr std::uint8_t FailedState = 4;
+    m_writeFailed = m_device.EX_CheckScanStatus(m_module.DevID, count, state, flags).called()
+                    && ((flags & WriteErrorFlag) != 0 || state == FailedState);
+}
+
 void Console::endScan()
 {
     if (m_module.ScanRunning == 0)
@@ -113,7 +130,7 @@ void Console::setControlEnabled(Control which, bool enabled)
     if (enabled) {
         m_events.setPhase(Events::Phase::Scanning);
         m_scanStart = Events::Clock::now();
-        m_endAsked = false;
+        m_endAsked = m_endedItself = m_writeFailed = false;
         if (m_options.duration)
             m_events.setTimer(Events::Timer::ScanEnd, *m_scanStart + *m_options.duration);
         if (m_terminal.showsProgress())
@@ -131,11 +148,9 @@ void Console::setControlEnabled(Control which, bool enabled)
 
 void Console::scanEnded()
 {
-    // A scan that the run did not end, and whose status calls did not fail,
-    // was ended by the library: bit 8 of its status.
-    if (m_endAsked || m_failed)
+    if (m_endAsked || !m_endedItself)
         return;
-    if (m_device.writeFailed())
+    if (m_writeFailed)
         report("Scan ended early: the device library could not write the data log", Tone::Failure);
     else if (!m_options.autoEnd)
         report("Scan ended by the device library itself, though no automatic end was asked for", Tone::Failure);

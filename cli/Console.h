@@ -17,45 +17,6 @@
 
 namespace korvex::cli {
 
-// The device library as the handlers call it, keeping what the last status
-// call reported: the handlers read bit 8 only (as the panel does), and the
-// run looks at the rest to tell why a scan ended by itself.
-class StatusWatch final : public DeviceLibrary
-{
-public:
-    explicit StatusWatch(DeviceLibrary &device) : m_device(device) {}
-
-    CallResult EX_Connect(std::int16_t &devId) override { return m_device.EX_Connect(devId); }
-    CallResult EX_SetDataLogOptions(std::int16_t devId, std::int32_t option, std::int32_t maxSize,
-                                    std::int32_t reserved) override
-    {
-        return m_device.EX_SetDataLogOptions(devId, option, maxSize, reserved);
-    }
-    CallResult EX_Run(std::int16_t devId) override { return m_device.EX_Run(devId); }
-    CallResult EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
-                                  std::int32_t &statusFlags) override
-    {
-        CallResult result = m_device.EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
-        m_statusB = statusB;
-        m_flags = statusFlags;
-        return result;
-    }
-    CallResult EX_Stop(std::int16_t devId) override { return m_device.EX_Stop(devId); }
-    CallResult EX_StopComplete(std::int16_t devId) override { return m_device.EX_StopComplete(devId); }
-
-    // Whether the last status reported a failed write of the data log: the
-    // simulated library's bit 16 or its state 4.
-    [[nodiscard]] bool writeFailed() const { return (m_flags & WriteErrorFlag) != 0 || m_statusB == FailedState; }
-
-private:
-    static constexpr std::int32_t WriteErrorFlag = 16;
-    static constexpr std::uint8_t FailedState = 4;
-
-    DeviceLibrary &m_device;
-    std::uint8_t m_statusB = 0;
-    std::int32_t m_flags = 0;
-};
-
 // Tells a loop of scans that end by themselves because the data log can no
 // longer be written (a full disk, a file-size limit) from a run of small
 // data logs, for a library that does not report a failed write: scans of
@@ -92,7 +53,7 @@ public:
     void appendLog(const std::string &message, Tone tone) override;
     [[nodiscard]] CheckState autoEndState() const override;
     [[nodiscard]] std::string logMaxSizeText() const override { return m_options.maxSize; }
-    void focusEndScan() override {}
+    void focusEndScan() override;
     void yield() override;
     void pollPause() override;
 
@@ -105,12 +66,14 @@ private:
     const Options &m_options;
     Terminal &m_terminal;
     Events &m_events;
-    StatusWatch m_device;
+    DeviceLibrary &m_device;
     Module1 m_module;
     std::int64_t m_scan = 0; // the scan now running or last run, from 1
     std::optional<Events::Clock::time_point> m_scanStart;
-    bool m_endAsked = false;   // the running scan is being ended by the run, not by itself
-    std::optional<int> m_stop; // the exit status of a stop asked for
+    bool m_endAsked = false;    // the running scan is being ended by the run
+    bool m_endedItself = false; // the library has ended the running scan (bit 8)
+    bool m_writeFailed = false; // ... and reported that its data log could not be written
+    std::optional<int> m_stop;  // the exit status of a stop asked for
     bool m_failed = false;
     AutoEndWatch m_autoEnds;
 };

@@ -86,9 +86,14 @@ void Output::Shared::writeOut(const std::string &text)
 void Output::Shared::run()
 {
     std::size_t drawn = 0; // characters of the status line on the screen
+    // Back to the start of the line, blanks over the old text, and back.
     const auto erase = [&drawn] {
-        if (drawn != 0)
-            platform::write(platform::Stream::Err, "\r" + std::string(drawn, ' ') + "\r");
+        if (drawn == 0)
+            return;
+        std::string blanks(drawn + 2, ' ');
+        blanks.front() = '\r';
+        blanks.back() = '\r';
+        platform::write(platform::Stream::Err, blanks);
         drawn = 0;
     };
     std::unique_lock lock(mutex);

@@ -110,10 +110,12 @@ expect_completed() {
 }
 expect_messages() { [ "$(messages)" = "$1" ] || fail "standard output: $(messages | paste -sd'|'); expected: $(paste -sd'|' <<<"$1")"; }
 
-scan() { # ARGS-OF-OPTIONS POLLS: one scan's calls, ended at poll POLLS by itself
+# One scan's calls, ended by itself at status call POLLS, which korvex-scan
+# follows with one of its own for the rest of the status.
+scan() { # ARGS-OF-OPTIONS POLLS
     [ -z "$1" ] || echo "EX_SetDataLogOptions 1 9 $1 0"
     echo "EX_Run 1"
-    echo "EX_CheckScanStatus*$2"
+    echo "EX_CheckScanStatus*$(($2 + 1))"
     printf 'EX_Stop 1\nEX_Stop returns\nEX_StopComplete 1\n'
 }
 # A scan ended from outside (duration, signal): the loop polls once more.
@@ -158,8 +160,9 @@ Scan Started
 Scan Ended"
 # About one status call a millisecond: not back to back (hundreds of
 # thousands), nor a pause many times the interval.
-polls=$(calls | sed -n 's/^EX_CheckScanStatus\*//p' | head -n 1)
-[ "${polls:-0}" -ge 60 ] && [ "$polls" -le 1000 ] || fail "${polls:-no} status calls in the first scan of 300 ms"
+for polls in $(calls | sed -n '/^EX_Run/{n;s/^EX_CheckScanStatus\*//p}'); do
+    [ "$polls" -ge 60 ] && [ "$polls" -le 1000 ] || fail "$polls status calls in a scan of 300 ms"
+done
 
 setup "the automatic end before the duration" "$recorder"
 QZREC_AUTO_END_POLL=5 run --duration 2h
