@@ -24,7 +24,7 @@ failures=0
 fail() {
     echo "FAIL: $case: $*" >&2
     for f in out err calls; do
-        [ -f "$dir/$f" ] && { echo "--- $f" >&2; head -c 3000 "$dir/$f" >&2; }
+        [ -f "$dir/$f" ] && { echo "--- $f" >&2; head -c 3000 "$dir/$f" >&2; echo >&2; }
     done
     failures=$((failures + 1))
 }
@@ -431,13 +431,14 @@ $(ended_scan '')"
 
     # A stop in the first milliseconds is never lost, whatever the program
     # was doing when it came.
-    for ((i = 0; i < 30; i++)); do
-        setup "SIGINT $((i % 10)) ms after the start" "$recorder"
+    for ((i = 0; i < 60; i++)); do
+        delay=$(printf '0.%04d' $((i * 2)))
+        setup "SIGINT $delay s after the start" "$recorder"
         start --no-auto-end --duration 5s
         # From the program's start on: a signal that the shell gets before
         # it starts the program is not the program's.
         while kill -0 "$pid" 2>/dev/null && [ "$(readlink "/proc/$pid/exe")" != "$dir/$(basename "$program")" ]; do :; done
-        [ $((i % 10)) -eq 0 ] || sleep "0.00$((i % 10))"
+        [ "$i" -eq 0 ] || sleep "$delay"
         kill -INT "$pid"
         finish
         expect_status 130
