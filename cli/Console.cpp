@@ -24,7 +24,9 @@ std::string clock(std::chrono::seconds time)
 
 bool AutoEndWatch::ended(std::chrono::steady_clock::duration lasted)
 {
-    if (!m_normal.empty()) {
+    // The first scans make the reference, whatever they last: the first
+    // one may be slower (a data folder to make, a cold disk cache).
+    if (m_normal.size() >= ShortInARow) {
         std::vector<std::chrono::steady_clock::duration> sorted = m_normal;
         const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
         std::nth_element(sorted.begin(), middle, sorted.end());

@@ -22,7 +22,9 @@ namespace korvex::cli {
 // data logs, for a library that does not report a failed write: scans of
 // one run end at the same maximum size, so they last about as long, and a
 // scan that ends by itself in under a quarter of the median of the ones
-// before it is short. Three short ones in a row make a failure.
+// before it is short. Three short ones in a row make a failure. A limit
+// that is there from the first scan on is not seen by this rule: all the
+// scans of such a run are alike, as those of a run of small data logs.
 class AutoEndWatch
 {
 public:

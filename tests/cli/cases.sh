@@ -511,6 +511,13 @@ mapfile -t logs < <(find "$dir/data" -name '*.csv' | sort)
 [ ${#logs[@]} -eq 3 ] || fail "${#logs[@]} data logs, not 3"
 for log in "${logs[@]}"; do check_log "$log" 8192; done
 
+setup "--continuous with small data logs on the simulated library, until --stop-after" "$simulator"
+QZSIM_RATE_HZ=$rate run --continuous --max-size 8 --stop-after 1s
+expect_status 0
+mapfile -t logs < <(find "$dir/data" -name '*.csv' | sort)
+[ ${#logs[@]} -ge 5 ] || fail "${#logs[@]} data logs in 1 s"
+for log in "${logs[@]}"; do check_log "$log" 8192; done
+
 setup "Ctrl+C on the simulated library: whole lines" "$simulator"
 QZSIM_RATE_HZ=$rate start --no-auto-end
 until_seen 'Scan Started' "$dir/out" || fail "the scan did not start"
