@@ -387,8 +387,10 @@ fi
 if ! $windows; then
     # The local time, checked against the clock, in a zone east of UTC with
     # half hours: a wrong month, a sign of the offset the wrong way round.
+    # The zone is written out (POSIX TZ: UTC+05:30), so that no time zone
+    # data needs to be installed.
     setup "the local time at +05:30" "$recorder"
-    QZREC_AUTO_END_POLL=1 TZ=Asia/Kolkata run
+    QZREC_AUTO_END_POLL=1 TZ=IST-5:30 run
     stamp=$(head -n 1 "$dir/out" | cut -d' ' -f1)
     [[ $stamp == *+05:30 ]] || fail "the time $stamp is not at +05:30"
     off=$(($(date -d "$stamp" +%s) - $(date +%s)))
