@@ -431,6 +431,17 @@ if ! $windows; then
     expect_untimed "EX_Connect 0
 $(ended_scan '')"
 
+    # A stop that came before the program could take it: SIGINT blocked and
+    # pending when it starts (the execve keeps both), as one that arrives
+    # before the run's stop route is open.
+    setup "SIGINT pending at the start" "$recorder"
+    runner=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)); kill "INT", $$; exec @ARGV or die')
+    start --no-auto-end --duration 5s
+    runner=()
+    finish
+    expect_status 130
+    expect_completed
+
     # A stop in the first milliseconds is never lost, whatever the program
     # was doing when it came.
     for ((i = 0; i < 60; i++)); do
