@@ -3,11 +3,15 @@
 #include "JsonLines.h"
 #include "LogMaxSize.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvex::cli {
 
 namespace {
+
+// How often the progress line is drawn afresh.
+constexpr std::chrono::milliseconds ProgressEvery{500};
 
 // h:mm:ss, whole seconds: rounded down for the time gone, up for the time left.
 std::string clock(std::chrono::seconds time)
@@ -21,14 +25,36 @@ std::string clock(std::chrono::seconds time)
 
 } // namespace
 
+bool AutoEndWatch::ended(std::chrono::steady_clock::duration lasted)
+{
+    // The first scans make the reference, whatever they last: the first
+    // one may be slower (a data folder to make, a cold disk cache).
+    if (m_normal.size() >= ShortInARow) {
+        std::vector<std::chrono::steady_clock::duration> sorted = m_normal;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        if (lasted * 4 < *middle)
+            return ++m_short >= ShortInARow;
+    }
+    m_short = 0;
+    constexpr std::size_t Kept = 99;
+    if (m_normal.size() == Kept)
+        m_normal.erase(m_normal.begin());
+    m_normal.push_back(lasted);
+    return false;
+}
+
 Console::Console(const Options &options, DeviceLibrary &device, Terminal &terminal, Events &events)
-    : m_options(options), m_terminal(terminal), m_events(events), m_module(*this, device)
+    : m_options(options), m_terminal(terminal), m_events(events), m_device(device), m_module(*this, device)
 {}
 
 int Console::run()
 {
+    if (m_options.stopAfter)
+        m_events.setTimer(Events::Timer::RunEnd, Events::Clock::now() + *m_options.stopAfter);
     m_module.BtnConnect_Click();
     for (;;) {
+        m_events.checkTimers();
         yield();
         if (m_failed)
             return ExitFailed;
@@ -46,32 +72,60 @@ void Console::yield()
     if (!m_events.pending())
         return;
     const Events::Due due = m_events.take();
-    if (due.stop && !m_stop) {
+    if (due.stop && !m_stop)
         m_stop = due.stop;
-        // As a click of EndScan: the device is stopped and the data log
-        // completed before the program ends.
-        if (m_module.ScanRunning != 0) {
-            m_endedBy = service::EndedBy::Signal;
-            m_module.btnEndScan_Click();
-        }
+    if (due.runEnd && !m_stop)
+        m_stop = ExitDone;
+    // As a click of EndScan: the device is stopped and the data log
+    // completed before the program ends.
+    if (m_stop || due.scanEnd) {
+        if (m_module.ScanRunning != 0 && !m_endedBy)
+            m_endedBy = due.stop ? service::EndedBy::Signal : service::EndedBy::Duration;
+        endScan();
     }
-    if (due.deadline && m_module.ScanRunning != 0) {
-        m_endedBy = service::EndedBy::Duration;
-        m_module.btnEndScan_Click();
-    }
-    if (due.tick)
+    if (due.redraw) {
         drawProgress();
+        m_events.setTimer(Events::Timer::Redraw, Events::Clock::now() + ProgressEvery);
+    }
 }
 
 void Console::pollPause()
 {
-    if (m_options.pollInterval != std::chrono::milliseconds::zero() && !m_events.pending())
+    if (m_options.pollInterval != std::chrono::milliseconds::zero())
         m_events.wait(m_options.pollInterval);
+    else
+        m_events.poll();
     yield();
+}
+
+void Console::focusEndScan()
+{
+    // The poll loop calls this when the status reports the automatic end
+    // (bit 8), before the end procedure: the library has ended the scan by
+    // itself. The loop reads that bit only, as the panel's does; the rest
+    // of the status (kept until the next EX_Run) says whether the end was a
+    // failed write, the simulated library's bit 16 or its state 4.
+    m_endedItself = true;
+    std::int32_t count = 0;
+    std::uint8_t state = 0;
+    std::int32_t flags = 0;
+    constexpr std::int32_t WriteErrorFlag = 16;
+    constexpr std::uint8_t FailedState = 4;
+    m_writeFailed = m_device.EX_CheckScanStatus(m_module.DevID, count, state, flags).called()
+                    && ((flags & WriteErrorFlag) != 0 || state == FailedState);
+}
+
+void Console::endScan()
+{
+    if (m_module.ScanRunning == 0)
+        return;
+    m_endAsked = true;
+    m_module.btnEndScan_Click();
 }
 
 void Console::setConnectingNoticeVisible(bool visible)
 {
+    m_events.setPhase(visible ? Events::Phase::Connecting : Events::Phase::Idle);
     m_terminal.progress(visible ? "connecting: this can take a while" : "");
 }
 
@@ -84,15 +138,34 @@ void Console::setControlEnabled(Control which, bool enabled)
     if (m_options.json)
         journal(enabled);
     if (enabled) {
+        m_events.setPhase(Events::Phase::Scanning);
         m_scanStart = Events::Clock::now();
+        m_endAsked = m_endedItself = m_writeFailed = false;
         if (m_options.duration)
-            m_events.setDeadline(*m_scanStart + *m_options.duration);
+            m_events.setTimer(Events::Timer::ScanEnd, *m_scanStart + *m_options.duration);
+        if (m_terminal.showsProgress())
+            m_events.setTimer(Events::Timer::Redraw, *m_scanStart + ProgressEvery);
         drawProgress();
     } else {
-        m_events.setDeadline(std::nullopt);
+        scanEnded();
+        m_events.setTimer(Events::Timer::ScanEnd, std::nullopt);
+        m_events.setTimer(Events::Timer::Redraw, std::nullopt);
         m_scanStart.reset();
         m_terminal.progress({});
+        m_events.setPhase(Events::Phase::Idle);
     }
+}
+
+void Console::scanEnded()
+{
+    if (m_endAsked || !m_endedItself)
+        return;
+    if (m_writeFailed)
+        report("Scan ended early: the device library could not write the data log", Tone::Failure);
+    else if (!m_options.autoEnd)
+        report("Scan ended by the device library itself, though no automatic end was asked for", Tone::Failure);
+    else if (m_autoEnds.ended(Events::Clock::now() - *m_scanStart))
+        report("Scans end by themselves ever sooner: the data log can no longer be written whole", Tone::Failure);
 }
 
 void Console::setLog(const std::string &text, Tone tone)
@@ -142,12 +215,12 @@ void Console::report(std::string_view message, Tone tone)
     } else if (m_options.quiet) {
         return;
     }
-    const std::string json = m_options.json ? jsonMessage(localTimestamp(), message, tone == Tone::Failure,
-                                                          m_scan > 0 ? std::optional(m_scan) : std::nullopt)
-                                            : std::string();
-    // Nobody reads standard output any more: end the run as a stop would.
-    if (!(m_options.json ? m_terminal.line(json, false) : m_terminal.line(message)))
-        m_events.requestStop(ExitSignalBase + 13);
+    if (m_options.json)
+        m_terminal.line(jsonMessage(localTimestamp(), message, tone == Tone::Failure,
+                                    m_scan > 0 ? std::optional(m_scan) : std::nullopt),
+                        false);
+    else
+        m_terminal.line(message);
 }
 
 void Console::drawProgress()

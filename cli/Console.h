@@ -2,7 +2,7 @@
 // place of a window, and the run itself. A run connects once, then starts
 // scan after scan through the same handlers as the panel's buttons; what a
 // person would do with the window (click EndScan) comes from its events: a
-// stop asked for, or the end of a scan's duration.
+// stop asked for, or the end of a scan's duration or of the whole run.
 #pragma once
 
 #include "DeviceLibrary.h"
@@ -14,8 +14,31 @@
 #include "Terminal.h"
 
 #include <optional>
+#include <vector>
 
 namespace korvex::cli {
+
+// Tells a loop of scans that end by themselves because the data log can no
+// longer be written (a full disk, a file-size limit) from a run of small
+// data logs, for a library that does not report a failed write: scans of
+// one run end at the same maximum size, so they last about as long, and a
+// scan that ends by itself in under a quarter of the median of the ones
+// before it is short. Three short ones in a row make a failure. A limit
+// that is there from the first scan on is not seen by this rule: all the
+// scans of such a run are alike, as those of a run of small data logs.
+class AutoEndWatch
+{
+public:
+    static constexpr int ShortInARow = 3;
+
+    // A scan that ended by itself after lasting this long; true when that
+    // makes ShortInARow short ones in a row.
+    bool ended(std::chrono::steady_clock::duration lasted);
+
+private:
+    std::vector<std::chrono::steady_clock::duration> m_normal; // the latest scans that were not short
+    int m_short = 0;
+};
 
 class Console final : public PanelView
 {
@@ -33,11 +56,13 @@ public:
     void appendLog(const std::string &message, Tone tone) override;
     [[nodiscard]] CheckState autoEndState() const override;
     [[nodiscard]] std::string logMaxSizeText() const override { return m_options.maxSize; }
-    void focusEndScan() override {}
+    void focusEndScan() override;
     void yield() override;
     void pollPause() override;
 
 private:
+    void endScan();
+    void scanEnded();
     void report(std::string_view message, Tone tone);
     void journal(bool started);
     void drawProgress();
@@ -45,14 +70,19 @@ private:
     const Options &m_options;
     Terminal &m_terminal;
     Events &m_events;
+    DeviceLibrary &m_device;
     Module1 m_module;
     std::int64_t m_scan = 0; // the scan now running or last run, from 1
     std::optional<Events::Clock::time_point> m_scanStart;
-    std::optional<int> m_stop; // the exit status of a stop asked for
+    bool m_endAsked = false;    // the running scan is being ended by the run
+    bool m_endedItself = false; // the library has ended the running scan (bit 8)
+    bool m_writeFailed = false; // ... and reported that its data log could not be written
+    std::optional<int> m_stop;  // the exit status of a stop asked for
     bool m_failed = false;
     // --json: the running scan's record, and why it is ending if not by itself.
     service::ScanRecord m_record;
     std::optional<service::EndedBy> m_endedBy;
+    AutoEndWatch m_autoEnds;
 };
 
 } // namespace korvex::cli

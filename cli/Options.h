@@ -62,5 +62,8 @@ inline constexpr int ExitFailed = 1;
 inline constexpr int ExitUsage = 2;
 // A stop asked for by a signal or a console event: 128 + its number.
 inline constexpr int ExitSignalBase = 128;
+// Standard output's reader has gone (a closed pipe), as SIGPIPE would end
+// the program.
+inline constexpr int ExitClosedOutput = ExitSignalBase + 13;
 
 } // namespace korvex::cli

@@ -1,7 +1,7 @@
 // What korvex-scan needs of its platform, one implementation each
 // (PlatformPosix.cpp, PlatformWindows.cpp): the ways a user stops a run,
-// whether standard error is a terminal, the local time, and the poll
-// loop's pause.
+// the standard streams (what they are, and writing to them), the local
+// time, and the poll loop's pause.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace korvex::cli::platform {
 
@@ -16,15 +17,23 @@ namespace korvex::cli::platform {
 // the exit status it asks for (128 + the signal's number) and its name.
 using StopHandler = std::function<void(int status, const char *name)>;
 
-// Readies the process before anything else runs: the stop signals or
-// console events no longer end it (they wait for watchStops); a write to a
-// closed pipe or past a file-size limit fails instead of ending it; the
-// console takes UTF-8. Call it first in main, before any other thread is
-// started.
+// Readies the process before anything else runs:
+// - a standard stream closed at start (descriptors 0-2, or an invalid
+//   standard handle) is opened on the null device, so that no file opened
+//   later (the data log) takes its place; writes to standard output then
+//   fail as on a closed stream;
+// - the stop signals or console events no longer end the process: they
+//   wait for watchStops, and none is lost in between; one ignored at start
+//   (nohup) stays ignored;
+// - a write to a closed pipe or past a file-size limit fails instead of
+//   ending the process;
+// - the console takes UTF-8.
+// Call it first in main, before any other thread is started.
 void prepare();
 
 // From now on, for the rest of the process, each stop a user asks for goes
-// to onStop, including one asked for since prepare().
+// to onStop, including one asked for since prepare(). Throws
+// std::system_error when its thread cannot be started.
 void watchStops(StopHandler onStop);
 
 // Called once the run has ended everything it started, just before the
@@ -32,18 +41,45 @@ void watchStops(StopHandler onStop);
 // handler returns (Windows' close, log-off and shut-down) waits for this.
 void runEnded();
 
+enum class Stream { Out, Err };
+
+// The line end of what korvex-scan writes ("\r\n" on Windows).
+extern const std::string_view NewLine;
+
+struct WriteResult
+{
+    enum Outcome { Written, Closed, Failed };
+    Outcome outcome = Written; // Closed: nobody reads any more (a closed pipe)
+    std::string error;         // Failed: why, as the system says it
+};
+// Writes all of text, waiting for as long as the stream makes it.
+WriteResult write(Stream stream, std::string_view text);
+// Whether standard output is known to be closed by its reader although
+// nothing was written (a pipe whose reading end is gone). Windows cannot
+// tell without writing.
+[[nodiscard]] bool stdoutGone();
+#if defined(_WIN32)
+inline constexpr bool TellsStdoutGone = false;
+#else
+inline constexpr bool TellsStdoutGone = true;
+#endif
+
 [[nodiscard]] bool stderrIsTerminal();
+[[nodiscard]] bool stdoutIsPipe();
+// The width of standard error's terminal in columns; 0 if unknown.
+[[nodiscard]] int terminalWidth();
 
 [[nodiscard]] std::tm localTime(std::time_t time);
 
 // A pause of one thread that any other can cut short: wait() returns after
-// timeout, or at once when wake() was called since the last wait()
-// returned. On Windows it waits on an event: the MinGW runtime's timed wait
-// of a condition variable waits a millisecond longer than asked (2 ms for
-// the default poll interval of 1 ms).
+// timeout, or when wake() was called since the last wait() returned. A
+// pause of at most ShortPause may run its whole length (a plain sleep: the
+// cheapest wait, and the caller looks at what was posted right after it).
 class Pause
 {
 public:
+    static constexpr std::chrono::milliseconds ShortPause{4};
+
     Pause();
     ~Pause();
     Pause(const Pause &) = delete;

@@ -4,16 +4,24 @@
 // neither interrupts it nor is lost.
 #include "Platform.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 namespace korvex::cli::platform {
+
+const std::string_view NewLine = "\n";
 
 namespace {
 
@@ -24,23 +32,25 @@ struct Stop
 };
 constexpr std::array<Stop, 3> Stops = {{{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}};
 
-} // namespace
-
-namespace {
-
-sigset_t stopSignals()
-{
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const Stop &stop : Stops)
-        sigaddset(&stops, stop.number);
-    return stops;
-}
+// The stop signals that were not ignored at start: the ones the run takes.
+sigset_t stops;
+// Standard output was closed at start: it holds the null device, and a
+// write to it fails.
+bool stdoutClosed = false;
 
 } // namespace
 
 void prepare()
 {
+    // A descriptor from 0 to 2 that is closed takes the null device: open()
+    // returns the lowest free one, so the first that is closed gets it.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == fd && fd == STDOUT_FILENO)
+            stdoutClosed = true;
+    }
+
     // The device library writes its data log inside this process: past a
     // file-size limit the write fails (and the library ends the scan)
     // instead of the system ending the program mid-scan. A closed pipe on
@@ -48,14 +58,21 @@ void prepare()
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Blocked here, so in every thread started later: the library's too.
-    const sigset_t stops = stopSignals();
+    // Blocked here, so in every thread started later: the library's too. A
+    // blocked signal is kept even while ignored, so one ignored at start
+    // (nohup's SIGHUP) is left out.
+    sigemptyset(&stops);
+    for (const Stop &stop : Stops) {
+        struct sigaction action = {};
+        if (sigaction(stop.number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            sigaddset(&stops, stop.number);
+    }
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 void watchStops(StopHandler onStop)
 {
-    std::thread([stops = stopSignals(), onStop = std::move(onStop)] {
+    std::thread([onStop = std::move(onStop)] {
         for (;;) {
             int number = 0;
             if (sigwait(&stops, &number) != 0)
@@ -70,7 +87,44 @@ void watchStops(StopHandler onStop)
 
 void runEnded() {}
 
+WriteResult write(Stream stream, std::string_view text)
+{
+    const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+    if (stream == Stream::Out && stdoutClosed)
+        return {WriteResult::Failed, std::strerror(EBADF)};
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EPIPE)
+            return {WriteResult::Closed, {}};
+        if (written < 0)
+            return {WriteResult::Failed, std::strerror(errno)};
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+bool stdoutGone()
+{
+    // A pipe's writing end reports an error once its reading end is closed.
+    pollfd out = {STDOUT_FILENO, 0, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool stdoutIsPipe()
+{
+    struct stat out = {};
+    return fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
+}
+
+int terminalWidth()
+{
+    winsize size = {};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 std::tm localTime(std::time_t time)
 {
@@ -91,6 +145,10 @@ Pause::~Pause() = default;
 
 void Pause::wait(std::chrono::milliseconds timeout)
 {
+    if (timeout <= ShortPause) {
+        std::this_thread::sleep_for(timeout);
+        return;
+    }
     std::unique_lock lock(m_state->mutex);
     m_state->woken.wait_for(lock, timeout, [this] { return m_state->wakeUp; });
     m_state->wakeUp = false;

@@ -6,9 +6,14 @@
 
 #include "WideText.h"
 
-#include <array>
+#include <mmsystem.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,11 +21,17 @@ int korvexScanMain(int argc, char **argv);
 
 namespace korvex::cli::platform {
 
+const std::string_view NewLine = "\r\n";
+
 namespace {
 
+std::mutex stopMutex;
 StopHandler stopHandler;
+// A stop asked for before watchStops: handed on there.
+std::optional<std::pair<int, const char *>> keptStop;
 HANDLE ended = nullptr; // set once the run has ended
 UINT consoleOutputPage = 0;
+bool stdoutClosed = false; // as on Linux: the null device, and writes fail
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
@@ -41,7 +52,13 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     for (const Stop &stop : Stops) {
         if (stop.event != event)
             continue;
-        stopHandler(stop.status, stop.name);
+        {
+            const std::lock_guard lock(stopMutex);
+            if (stopHandler)
+                stopHandler(stop.status, stop.name);
+            else if (!keptStop)
+                keptStop.emplace(stop.status, stop.name);
+        }
         // Windows ends the process as soon as the handler of these returns:
         // not before the run has ended its scan.
         if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
@@ -55,28 +72,80 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 void prepare()
 {
+    // An invalid standard handle takes the null device, as a closed
+    // descriptor does on Linux.
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            continue;
+        const HANDLE null =
+            CreateFileW(L"NUL", which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (null != INVALID_HANDLE_VALUE && SetStdHandle(which, null) && which == STD_OUTPUT_HANDLE)
+            stdoutClosed = true;
+    }
     ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // Ctrl+C is ignored until watchStops; then it is the run's to handle.
-    SetConsoleCtrlHandler(nullptr, TRUE);
+    // From here on the stops are the run's; Ctrl+C ignored at start (the
+    // process group's flag) stays ignored, as Windows calls no handler then.
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     // The messages are UTF-8; the console's own page comes back at exit.
     consoleOutputPage = GetConsoleOutputCP();
     if (consoleOutputPage != 0 && SetConsoleOutputCP(CP_UTF8))
         std::atexit([] { SetConsoleOutputCP(consoleOutputPage); });
+    // The poll loop's pause of 1 ms is a plain sleep, which otherwise lasts
+    // until the system timer's next tick (15.6 ms by default).
+    if (timeBeginPeriod(1) == TIMERR_NOERROR)
+        std::atexit([] { timeEndPeriod(1); });
 }
 
 void watchStops(StopHandler onStop)
 {
+    const std::lock_guard lock(stopMutex);
     stopHandler = std::move(onStop);
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-    SetConsoleCtrlHandler(nullptr, FALSE);
+    if (keptStop)
+        stopHandler(keptStop->first, keptStop->second);
 }
 
 void runEnded() { SetEvent(ended); }
+
+WriteResult write(Stream stream, std::string_view text)
+{
+    if (stream == Stream::Out && stdoutClosed)
+        return {WriteResult::Failed, win32::systemError(ERROR_INVALID_HANDLE, "standard output")};
+    const HANDLE handle = GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    while (!text.empty()) {
+        DWORD written = 0;
+        const auto size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1U << 20U));
+        if (!WriteFile(handle, text.data(), size, &written, nullptr)) {
+            const DWORD error = GetLastError();
+            // A pipe whose reader has gone: Windows' two errors for it, and
+            // Wine's for a Linux pipe (which its C runtime turns into errno
+            // 22, EINVAL).
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)
+                return {WriteResult::Closed, {}};
+            return {WriteResult::Failed, win32::systemError(error, "standard output")};
+        }
+        text.remove_prefix(written);
+    }
+    return {};
+}
+
+bool stdoutGone() { return false; }
 
 bool stderrIsTerminal()
 {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool stdoutIsPipe() { return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE; }
+
+int terminalWidth()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 std::tm localTime(std::time_t time)
@@ -87,51 +156,32 @@ std::tm localTime(std::time_t time)
 }
 
 // An auto-reset event: set by wake(), taken by the wait that it ends.
-// Windows' own timed waits end on the system's timer tick, 15.6 ms unless
-// some program asks for a finer one; a high-resolution waitable timer
-// (Windows 10 from version 1803) keeps to the millisecond by itself.
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-
 struct Pause::State
 {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
 };
 
-Pause::Pause() : m_state(std::make_unique<State>()) {}
-
-Pause::~Pause()
+Pause::Pause() : m_state(std::make_unique<State>())
 {
-    for (HANDLE handle : {m_state->event, m_state->timer}) {
-        if (handle != nullptr)
-            CloseHandle(handle);
-    }
+    if (m_state->event == nullptr)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEvent");
 }
+
+Pause::~Pause() { CloseHandle(m_state->event); }
 
 void Pause::wait(std::chrono::milliseconds timeout)
 {
     // At most 2147483647 ms (the longest poll interval), below INFINITE.
     const auto ms = static_cast<DWORD>(timeout.count());
-    LARGE_INTEGER due{};
-    due.QuadPart = -10000LL * timeout.count(); // from now, in 100 ns
-    if (m_state->event != nullptr && m_state->timer != nullptr
-        && SetWaitableTimer(m_state->timer, &due, 0, nullptr, nullptr, FALSE)) {
-        const std::array<HANDLE, 2> either = {m_state->event, m_state->timer};
-        WaitForMultipleObjects(static_cast<DWORD>(either.size()), either.data(), FALSE, INFINITE);
-    } else if (m_state->event != nullptr) {
-        WaitForSingleObject(m_state->event, ms);
-    } else {
+    // Under Wine a plain sleep stays in the process, and a wait on an event
+    // is a round trip to the Wine server.
+    if (timeout <= ShortPause)
         Sleep(ms);
-    }
+    else
+        WaitForSingleObject(m_state->event, ms);
 }
 
-void Pause::wake()
-{
-    if (m_state->event != nullptr)
-        SetEvent(m_state->event);
-}
+void Pause::wake() { SetEvent(m_state->event); }
 
 } // namespace korvex::cli::platform
 

@@ -2,68 +2,30 @@
 
 #include "Platform.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 
 namespace korvex::cli {
 
-Terminal::Terminal(bool progress) : m_showsProgress(progress) {}
-
-Terminal::~Terminal() { progress({}); }
-
-bool Terminal::line(std::string_view message, bool stamped)
+void Terminal::line(std::string_view message, bool stamped)
 {
-    const std::lock_guard lock(m_mutex);
-    erase();
-    const std::string text = (stamped ? localTimestamp() + " " : std::string()) + std::string(message) + "\n";
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-    draw();
-    return written || errno != EPIPE;
+    m_output.toStdout((stamped ? localTimestamp() + " " : std::string()) + std::string(message)
+                      + std::string(platform::NewLine));
 }
 
 void Terminal::note(std::string_view text)
 {
-    const std::lock_guard lock(m_mutex);
-    erase();
-    std::fprintf(stderr, "korvex-scan: %.*s\n", static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
-    draw();
+    m_output.toStderr("korvex-scan: " + std::string(text) + std::string(platform::NewLine));
 }
 
 void Terminal::progress(std::string text)
 {
-    if (!m_showsProgress)
-        return;
-    const std::lock_guard lock(m_mutex);
-    erase();
-    m_progress = std::move(text);
-    draw();
+    if (m_showsProgress)
+        m_output.status(std::move(text));
 }
 
-void Terminal::erase()
-{
-    if (m_drawn == 0)
-        return;
-    // Back to the start of the line, blanks over the old text, and back.
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(m_drawn), "");
-    std::fflush(stderr);
-    m_drawn = 0;
-}
-
-void Terminal::draw()
-{
-    if (m_progress.empty())
-        return;
-    std::fprintf(stderr, "%s", m_progress.c_str());
-    std::fflush(stderr);
-    // Counted in characters, for the blanks that erase it.
-    m_drawn = 0;
-    for (const char c : m_progress)
-        m_drawn += (static_cast<unsigned char>(c) & 0xc0U) != 0x80 ? 1 : 0;
-}
+bool progressByDefault() { return platform::stderrIsTerminal() && !platform::stdoutIsPipe(); }
 
 std::string localTimestamp()
 {

@@ -1,12 +1,12 @@
-// korvex-scan's output: the message log on standard output, one line a
-// message after the local time, each line flushed as it is written; notes
-// of the program's own on standard error; and, when standard error is a
-// terminal, one progress line there, kept beneath the rest and erased at
-// the end. Safe to use from any thread.
+// korvex-scan's words on its output: the message log on standard output,
+// one line a message after the local time; notes of the program's own on
+// standard error; and, when it is shown, the progress line beneath them on
+// standard error. Written through an Output, so never waited for. Safe to
+// use from any thread.
 #pragma once
 
-#include <cstdio>
-#include <mutex>
+#include "Output.h"
+
 #include <string>
 #include <string_view>
 
@@ -15,19 +15,12 @@ namespace korvex::cli {
 class Terminal
 {
 public:
-    // progress: whether the progress line is drawn (standard error is a
-    // terminal and the run is not quiet).
-    explicit Terminal(bool progress);
-    ~Terminal();
-    Terminal(const Terminal &) = delete;
-    Terminal &operator=(const Terminal &) = delete;
-    Terminal(Terminal &&) = delete;
-    Terminal &operator=(Terminal &&) = delete;
+    // progress: whether the progress line is shown.
+    Terminal(Output &output, bool progress) : m_output(output), m_showsProgress(progress) {}
 
     // One message of the log on standard output, after the local time
-    // unless stamped is false; false if standard output is gone (a closed
-    // pipe).
-    bool line(std::string_view message, bool stamped = true);
+    // unless stamped is false (a JSON line carries its time itself).
+    void line(std::string_view message, bool stamped = true);
     // A note of the program's own on standard error.
     void note(std::string_view text);
     // Replaces the progress line; an empty text erases it.
@@ -36,14 +29,14 @@ public:
     [[nodiscard]] bool showsProgress() const { return m_showsProgress; }
 
 private:
-    void erase();
-    void draw();
-
-    std::mutex m_mutex;
+    Output &m_output;
     const bool m_showsProgress;
-    std::string m_progress;
-    std::size_t m_drawn = 0; // characters of the progress line on the screen
 };
+
+// Whether the progress line is shown when no option says: standard error
+// is a terminal, and standard output is not a pipe (whose reader, tee(1)
+// say, may echo to the same terminal, under the line).
+[[nodiscard]] bool progressByDefault();
 
 // The local time as ISO 8601 with milliseconds and the offset from UTC:
 // 2026-12-22T10:49:29.123+01:00.

@@ -8,13 +8,18 @@
 #include "LazyDeviceLibrary.h"
 #include "Loader.h"
 #include "Options.h"
+#include "Output.h"
 #include "Platform.h"
 #include "Service.h"
 #include "Terminal.h"
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <utility>
 #include <variant>
 
 #ifndef KORVEX_VERSION
@@ -27,49 +32,61 @@ namespace {
 
 using namespace korvex::cli;
 
-// Where the platform's stop thread hands a stop to, for as long as the run
-// is there to take it.
-class StopRoute
+// Where the platform's stop thread hands a stop to while the service runs.
+class ServiceStopRoute
 {
 public:
-    void open(Events &events, Terminal &terminal)
+    void open(std::function<void(int)> stop, Terminal &terminal)
     {
         const std::lock_guard lock(m_mutex);
-        m_events = &events;
+        m_stop = std::move(stop);
         m_terminal = &terminal;
     }
     void close()
     {
         const std::lock_guard lock(m_mutex);
-        m_events = nullptr;
+        m_stop = nullptr;
         m_terminal = nullptr;
     }
     void stop(int status, const char *name)
     {
         const std::lock_guard lock(m_mutex);
-        if (m_events == nullptr)
+        if (!m_stop)
             return;
-        if (m_events->requestStop(status))
+        // One note: the service takes the first stop and ignores the rest.
+        if (!std::exchange(m_noted, true))
             m_terminal->note(std::string(name) + ": stopping; a running scan is ended first, as EndScan does");
-        else
-            m_terminal->note(std::string(name) + ": already stopping; waiting for the device to finish its stop");
+        m_stop(status);
     }
 
 private:
     std::mutex m_mutex;
-    Events *m_events = nullptr;
+    std::function<void(int)> m_stop;
     Terminal *m_terminal = nullptr;
+    bool m_noted = false;
 };
 
 // --serve: the run as a service; standard output gets what the console's
 // run would print (the messages, or with --json their JSON Lines).
 int serve(const Options &options)
 {
-    // Static: the platform's stop thread may still note a late stop.
-    static Terminal terminal(false);
+    static ServiceStopRoute route;
+    // Standard output failing stops the service as a signal would. Its own
+    // lock, never held while writing: the output calls this under its lock.
+    struct
+    {
+        std::mutex mutex;
+        std::function<void(int)> stop;
+    } onFailure;
+    Output out([&onFailure](Output::Failure failure, const std::string & /*error*/) {
+        const std::lock_guard lock(onFailure.mutex);
+        if (onFailure.stop)
+            onFailure.stop(failure == Output::Failure::Closed ? ExitClosedOutput : ExitFailed);
+    });
+    Terminal terminal(out, false);
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     korvex::service::Output output;
-    output.message = [&options](const korvex::service::Message &message) {
+    output.message = [&options, &terminal](const korvex::service::Message &message) {
         const bool failure = message.tone == korvex::PanelView::Tone::Failure;
         if (options.json)
             terminal.line(jsonMessage(localTimestamp(), message.text, failure, message.scan), false);
@@ -77,22 +94,34 @@ int serve(const Options &options)
             terminal.line(message.text);
     };
     if (options.json) {
-        output.scanEnded = [](const korvex::service::ScanRecord &scan) {
+        output.scanEnded = [&terminal](const korvex::service::ScanRecord &scan) {
             terminal.line(jsonScanEnded(korvex::service::toJson(scan, std::chrono::steady_clock::now())), false);
         };
     }
-    output.listening = [&options](const std::string &url) {
+    output.listening = [&options, &terminal](const std::string &url) {
         terminal.line(options.json ? jsonListening(url) : url, false);
     };
-    output.note = [](std::string_view text) { terminal.note(text); };
+    output.note = [&terminal](std::string_view text) { terminal.note(text); };
     korvex::service::Settings settings{*options.serve,  options.tokenFile, options.allowedHosts, options.autoEnd,
                                        options.maxSize, options.duration,  options.pollInterval};
     korvex::service::Service service(std::move(settings), device, std::move(output));
-    platform::watchStops([stop = service.stopper()](int status, const char *name) {
-        terminal.note(std::string(name) + ": stopping; a running scan is ended first, as EndScan does");
-        stop(status);
-    });
-    const int status = service.run();
+    {
+        const std::lock_guard lock(onFailure.mutex);
+        onFailure.stop = service.stopper();
+    }
+    route.open(service.stopper(), terminal);
+    struct Closer
+    {
+        ServiceStopRoute &route;
+        ~Closer() { route.close(); }
+    } const closer{route};
+    platform::watchStops([](int status, const char *name) { route.stop(status, name); });
+    int status = service.run();
+    if (const auto failure = out.failure(); failure && failure->first == Output::Failure::Failed) {
+        terminal.note("standard output: " + failure->second);
+        status = ExitFailed;
+    }
+    out.finish(Output::ExitWait);
     platform::runEnded();
     return status;
 }
@@ -101,16 +130,31 @@ int run(const Options &options)
 {
     if (options.serve)
         return serve(options);
+    // Made once, for the rest of the process: the platform's thread hands
+    // each stop to it, also after this run has closed it.
     static StopRoute route;
-    platform::watchStops([](int status, const char *name) { route.stop(status, name); });
-    Terminal terminal(!options.quiet && platform::stderrIsTerminal());
-    Events events(terminal.showsProgress() ? Events::Clock::duration(std::chrono::milliseconds(500))
-                                           : Events::Clock::duration::zero());
+    Events events;
+    // Standard output failing ends the run as a stop does: 141 as SIGPIPE
+    // would have it, for a reader that has gone; 1 for a failed write.
+    Output output([&events](Output::Failure failure, const std::string & /*error*/) {
+        events.requestStop(failure == Output::Failure::Closed ? ExitClosedOutput : ExitFailed);
+    });
+    Terminal terminal(output, options.progress.value_or(!options.quiet && progressByDefault()));
     route.open(events, terminal);
+    struct Closer
+    {
+        StopRoute &route;
+        ~Closer() { route.close(); }
+    } const closer{route};
+    platform::watchStops([](int status, const char *name) { route.stop(status, name); });
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     Console console(options, device, terminal, events);
-    const int status = console.run();
-    route.close();
+    int status = console.run();
+    if (const auto failure = output.failure(); failure && failure->first == Output::Failure::Failed) {
+        terminal.note("standard output: " + failure->second);
+        status = ExitFailed;
+    }
+    output.finish(Output::ExitWait);
     platform::runEnded();
     return status;
 }
@@ -133,7 +177,17 @@ int korvexScanMain(int argc, char **argv)
         std::puts("korvex-scan " KORVEX_VERSION);
         return ExitDone;
     }
-    return run(std::get<Options>(request));
+    // A thread or memory that the system refuses (ulimit -u, ulimit -v):
+    // the threads start before the device is touched, so nothing is left
+    // running.
+    try {
+        return run(std::get<Options>(request));
+    } catch (const std::system_error &error) {
+        std::fprintf(stderr, "korvex-scan: cannot run: %s\n", error.what());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "korvex-scan: cannot run: out of memory\n");
+    }
+    return ExitFailed;
 }
 
 #if !defined(_WIN32)

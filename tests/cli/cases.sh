@@ -24,7 +24,7 @@ failures=0
 fail() {
     echo "FAIL: $case: $*" >&2
     for f in out err calls; do
-        [ -f "$dir/$f" ] && { echo "--- $f" >&2; head -c 3000 "$dir/$f" >&2; }
+        [ -f "$dir/$f" ] && { echo "--- $f" >&2; head -c 3000 "$dir/$f" >&2; echo >&2; }
     done
     failures=$((failures + 1))
 }
@@ -52,11 +52,28 @@ setup() { # NAME LIBRARY
     [ -z "$2" ] || cp "$2" "$dir/"
 }
 count=0
+rate=20000 # the simulated library's sample sets a second
+header='elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V'
+# A data log holds the header, then whole lines only, at most max bytes.
+check_log() { # FILE MAX-BYTES
+    local bad
+    [ "$(head -n 1 "$1" | tr -d '\r')" = "$header" ] || fail "$1: the header is $(head -n 1 "$1")"
+    [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "$1: ends inside a line"
+    bad=$(tail -n +2 "$1" | tr -d '\r' | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
+    [ "$bad" -eq 0 ] || fail "$1: $bad lines are not whole sample sets"
+    [ "$(stat -c %s "$1")" -le "$2" ] || fail "$1 is larger than $2 bytes"
+}
 
 # Starts the program in the case's folder, in the background (pid in $pid).
+# Standard output goes to $dir/out, or to the descriptor out_fd when set.
 start() { # ARG...
-    (cd "$dir" && exec env QZREC_LOG="$dir/calls" QZSIM_DATA_DIR="$dir/data" QZSIM_CONNECT_MS=0 \
-        "${runner[@]}" "$dir/$(basename "$program")" "$@" >"$dir/out" 2>"$dir/err") &
+    (
+        cd "$dir"
+        [ -z "${out_fd:-}" ] || exec >&"$out_fd"
+        [ -n "${out_fd:-}" ] || exec >"$dir/out"
+        exec env QZREC_LOG="$dir/calls" QZSIM_DATA_DIR="$dir/data" QZSIM_CONNECT_MS=0 \
+            "${runner[@]}" "$dir/$(basename "$program")" "$@" 2>"$dir/err"
+    ) &
     pid=$!
 }
 finish() { # waits for the program, for 30 s at most
@@ -87,12 +104,18 @@ expect_calls() { [ "$(calls)" = "$1" ] || fail "the library saw: $(calls | paste
 expect_untimed() {
     [ "$(calls_untimed)" = "$1" ] || fail "the library saw: $(calls | paste -sd'|'); expected: $(paste -sd'|' <<<"$1")"
 }
+# Every scan that the library started was stopped and completed.
+expect_completed() {
+    [ "$(calls | grep -c '^EX_Run')" -eq "$(calls | grep -c '^EX_StopComplete')" ] || fail "a scan was not completed"
+}
 expect_messages() { [ "$(messages)" = "$1" ] || fail "standard output: $(messages | paste -sd'|'); expected: $(paste -sd'|' <<<"$1")"; }
 
-scan() { # ARGS-OF-OPTIONS POLLS: one scan's calls, ended at poll POLLS by itself
+# One scan's calls, ended by itself at status call POLLS, which korvex-scan
+# follows with one of its own for the rest of the status.
+scan() { # ARGS-OF-OPTIONS POLLS
     [ -z "$1" ] || echo "EX_SetDataLogOptions 1 9 $1 0"
     echo "EX_Run 1"
-    echo "EX_CheckScanStatus*$2"
+    echo "EX_CheckScanStatus*$(($2 + 1))"
     printf 'EX_Stop 1\nEX_Stop returns\nEX_StopComplete 1\n'
 }
 # A scan ended from outside (duration, signal): the loop polls once more.
@@ -135,6 +158,11 @@ Scan Started
 Scan Ended
 Scan Started
 Scan Ended"
+# About one status call a millisecond: not back to back (hundreds of
+# thousands), nor a pause many times the interval.
+for polls in $(calls | sed -n '/^EX_Run/{n;s/^EX_CheckScanStatus\*//p}'); do
+    [ "$polls" -ge 60 ] && [ "$polls" -le 1000 ] || fail "$polls status calls in a scan of 300 ms"
+done
 
 setup "the automatic end before the duration" "$recorder"
 QZREC_AUTO_END_POLL=5 run --duration 2h
@@ -202,6 +230,95 @@ setup "quiet: a failure" "$recorder"
 QZREC_CONNECT_RESULT=0 run -q
 expect_status 1
 expect_messages "Failed to connect"
+
+setup "--continuous until --stop-after, scans of a few milliseconds" "$recorder"
+QZREC_AUTO_END_POLL=2 run --continuous --stop-after 700ms
+expect_status 0
+[ "$(messages | grep -c 'Scan Started')" -ge 20 ] || fail "$(messages | grep -c 'Scan Started') scans in 700 ms"
+[ "$(messages | tail -n 1)" = "Scan Ended" ] || fail "the last message is not Scan Ended"
+expect_completed
+
+setup "--stop-after during Connect: nothing starts" "$recorder"
+QZREC_CONNECT_MS=600 run --stop-after 200ms
+expect_status 0
+expect_calls "EX_Connect 0"
+
+# The library reports no failed write, but the scans end sooner and sooner.
+setup "--continuous: scans that suddenly end by themselves far sooner" "$recorder"
+QZREC_AUTO_END_POLL=80,80,80,2 run --continuous
+expect_status 1
+[ "$(messages | grep -c 'Scan Started')" -eq 6 ] || fail "$(messages | grep -c 'Scan Started') scans, not 3 + 3"
+messages | tail -n 1 | grep -q 'ever sooner' || fail "no failure line"
+
+setup "a scan that ends by itself with no automatic end asked" "$recorder"
+QZREC_AUTO_END_POLL=3 run --no-auto-end --scans 2
+expect_status 1
+expect_calls "EX_Connect 0
+$(scan '' 3)"
+[ "$(messages | tail -n 1)" = "Scan ended by the device library itself, though no automatic end was asked for" ] \
+    || fail "no failure line"
+
+# --- standard output ---------------------------------------------------------
+
+# A pipe whose reader has gone: the run ends as SIGPIPE would end it, after
+# the end procedure; SIGPIPE itself stays ignored. The reader is gone before
+# the program starts: a FIFO opened to read and write on descriptor 3, one
+# to write only on 4, then 3 closed.
+setup "a closed pipe on standard output" "$recorder"
+mkfifo "$dir/fifo"
+exec 3<>"$dir/fifo" 4>"$dir/fifo" 3<&-
+out_fd=4 start --no-auto-end
+out_fd=
+exec 4>&-
+finish
+expect_status 141
+expect_completed
+
+if ! $windows; then
+    for attempt in 1 2 3 4 5; do
+        setup "--continuous | head -n 4 ($attempt)" "$recorder"
+        (cd "$dir" && {
+            QZREC_LOG="$dir/calls" QZREC_AUTO_END_POLL=3 "$dir/$(basename "$program")" --continuous 2>"$dir/err"
+            echo $? >"$dir/status"
+        } | head -n 4 >"$dir/out") || true
+        status=$(cat "$dir/status")
+        expect_status 141
+        expect_completed
+    done
+
+    setup "a full device on standard output" "$recorder"
+    QZREC_AUTO_END_POLL=3 out_fd=5 start 5>/dev/full
+    finish
+    expect_status 1
+    [ "$(cat "$dir/err")" = "korvex-scan: standard output: No space left on device" ] || fail "no line on standard error"
+    expect_completed
+
+    # A reader that stops reading: a FIFO filled up before the program
+    # starts, whose reader (descriptor 3) never reads. Neither the duration
+    # nor a stop waits for it; the program then waits ExitWait (3 s) for
+    # the reader, and exits.
+    for row in "duration:--duration 300ms:0" "SIGTERM::143"; do
+        IFS=: read -r name options expected <<<"$row"
+        setup "a reader that stops reading, ended by $name" "$recorder"
+        mkfifo "$dir/fifo"
+        exec 3<>"$dir/fifo"
+        dd if=/dev/zero of="$dir/fifo" bs=4096 count=64 oflag=nonblock status=none 2>/dev/null || true
+        begun=$(date +%s%N)
+        # shellcheck disable=SC2086
+        out_fd=3 start --no-auto-end $options
+        if [ "$name" = SIGTERM ]; then
+            until_seen '^EX_CheckScanStatus' "$dir/calls" || fail "the scan did not start"
+            begun=$(date +%s%N)
+            kill -TERM "$pid"
+        fi
+        until_seen '^EX_StopComplete' "$dir/calls" || fail "the scan was not ended"
+        took=$((($(date +%s%N) - begun) / 1000000))
+        [ "$took" -le 1500 ] || fail "the scan was ended after $took ms"
+        finish
+        exec 3<&-
+        expect_status "$expected"
+    done
+fi
 
 # --- bad input: status 2, one line on standard error, no device call -------
 
@@ -294,6 +411,47 @@ if ! $windows && command -v script >/dev/null; then
     last=$(tr '\r' '\n' <"$dir/terminal" | grep -v '^Script ' | tail -n 2 | tr -d ' \n')
     [ -z "$last" ] || fail "the progress line is not erased at the end: \"$last\""
     [ "$(messages | grep -c 'Scan Ended')" -eq 2 ] || fail "standard output: $(messages | paste -sd'|')"
+    tr '\r' '\n' <"$dir/terminal" | grep -q '^scan 1 of 2, 0:00:01 elapsed' || fail "the progress line is not redrawn afresh"
+
+    # Standard output on the same terminal: each message starts a line of
+    # its own, the progress line erased first, never glued to it.
+    setup "the progress line and the messages on one terminal" "$recorder"
+    (cd "$dir" && QZREC_LOG="$dir/calls" script -qec \
+        "stty cols 50; '$dir/$(basename "$program")' --no-auto-end --duration 2h --stop-after 1200ms" \
+        "$dir/terminal" >/dev/null)
+    pieces=$(tr '\r' '\n' <"$dir/terminal" | grep -v '^Script ')
+    glued=$(grep -E 'T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}' <<<"$pieces" | grep -Ev '^[0-9]{4}-' || true)
+    [ -z "$glued" ] || fail "a message glued to the progress line: $glued"
+    [ "$(grep -c 'Scan Ended$' <<<"$pieces")" -eq 1 ] || fail "no Scan Ended on the terminal"
+    # The time left: hours, then minutes from 0 to 59, counted down.
+    grep -q '^scan 1 of 1, 0:00:00 elapsed, 2:00:00 left' <<<"$pieces" \
+        && grep -q '^scan 1 of 1, 0:00:01 elapsed, 1:59:59 left' <<<"$pieces" || fail "not the time left of 2 h"
+
+    setup "the progress line cut to a narrow terminal" "$recorder"
+    (cd "$dir" && QZREC_LOG="$dir/calls" script -qec \
+        "stty cols 20; '$dir/$(basename "$program")' --no-auto-end --duration 700ms >'$dir/out'" "$dir/terminal" >/dev/null)
+    wide=$(tr '\r' '\n' <"$dir/terminal" | grep -v '^Script ' | awk 'length > 19' | head -n 1)
+    [ -z "$wide" ] || fail "a progress line wider than the terminal: \"$wide\""
+    tr '\r' '\n' <"$dir/terminal" | grep -q '^scan 1 of 1, 0:00:0' || fail "no progress line"
+
+    setup "no progress line into a pipe" "$recorder"
+    (cd "$dir" && QZREC_LOG="$dir/calls" script -qec \
+        "'$dir/$(basename "$program")' --no-auto-end --duration 700ms | cat >'$dir/out'" "$dir/terminal" >/dev/null)
+    ! grep -q 'elapsed' "$dir/terminal" || fail "a progress line while standard output is a pipe"
+    [ "$(messages | tail -n 1)" = "Scan Ended" ] || fail "standard output: $(messages | paste -sd'|')"
+fi
+
+if ! $windows; then
+    # The local time, checked against the clock, in a zone east of UTC with
+    # half hours: a wrong month, a sign of the offset the wrong way round.
+    # The zone is written out (POSIX TZ: UTC+05:30), so that no time zone
+    # data needs to be installed.
+    setup "the local time at +05:30" "$recorder"
+    QZREC_AUTO_END_POLL=1 TZ=IST-5:30 run
+    stamp=$(head -n 1 "$dir/out" | cut -d' ' -f1)
+    [[ $stamp == *+05:30 ]] || fail "the time $stamp is not at +05:30"
+    off=$(($(date -d "$stamp" +%s) - $(date +%s)))
+    [ "${off#-}" -le 10 ] || fail "the time $stamp is $off s off the clock"
 fi
 
 # --- stops ------------------------------------------------------------------
@@ -314,7 +472,80 @@ for row in "${signal_rows[@]}"; do
     expect_untimed "EX_Connect 0
 $(ended_scan '')"
     [ "$(messages | tail -n 1)" = "Scan Ended" ] || fail "the last message is not Scan Ended"
+    grep -q 'stopping; the running scan is ended first' "$dir/err" && ! grep -q 'already' "$dir/err" \
+        || fail "the first stop is not answered as the first"
 done
+
+if ! $windows; then
+    setup "SIGHUP ignored at start (nohup) stays ignored" "$recorder"
+    trap '' HUP
+    start --no-auto-end --duration 800ms
+    trap - HUP
+    until_seen 'Scan Started' "$dir/out" || fail "the scan did not start"
+    kill -HUP "$pid"
+    finish
+    expect_status 0
+    expect_untimed "EX_Connect 0
+$(ended_scan '')"
+
+    # A stop that came before the program could take it: SIGINT blocked and
+    # pending when it starts (the execve keeps both), as one that arrives
+    # before the run's stop route is open.
+    setup "SIGINT pending at the start" "$recorder"
+    runner=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)); kill "INT", $$; exec @ARGV or die')
+    start --no-auto-end --duration 5s
+    runner=()
+    finish
+    expect_status 130
+    expect_completed
+
+    # A stop in the first milliseconds is never lost, whatever the program
+    # was doing when it came.
+    for ((i = 0; i < 60; i++)); do
+        delay=$(printf '0.%04d' $((i * 2)))
+        setup "SIGINT $delay s after the start" "$recorder"
+        start --no-auto-end --duration 5s
+        # From the program's start on: a signal that the shell gets before
+        # it starts the program is not the program's.
+        while kill -0 "$pid" 2>/dev/null && [ "$(readlink "/proc/$pid/exe")" != "$dir/$(basename "$program")" ]; do :; done
+        [ "$i" -eq 0 ] || sleep "$delay"
+        kill -INT "$pid"
+        finish
+        expect_status 130
+        expect_completed
+    done
+
+    setup "descriptors 0-2 closed at start: the null device" "$recorder"
+    (cd "$dir" && exec env QZREC_LOG="$dir/calls" "$dir/$(basename "$program")" --no-auto-end --quiet 0<&- 1>&- 2>&-) &
+    pid=$!
+    until_seen '^EX_CheckScanStatus' "$dir/calls" || fail "the scan did not start"
+    for fd in 0 1 2; do
+        [ "$(readlink "/proc/$pid/fd/$fd")" = /dev/null ] || fail "descriptor $fd is $(readlink "/proc/$pid/fd/$fd")"
+    done
+    kill -INT "$pid"
+    finish
+    expect_status 130
+
+    # The data log never takes standard output's place.
+    setup "standard output closed at start" "$simulator"
+    (cd "$dir" && exec env QZSIM_DATA_DIR="$dir/data" QZSIM_CONNECT_MS=0 QZSIM_RATE_HZ=$rate \
+        "$dir/$(basename "$program")" --max-size 8 1>&- 2>"$dir/err") &
+    pid=$!
+    finish
+    expect_status 1
+    [ "$(cat "$dir/err")" = "korvex-scan: standard output: Bad file descriptor" ] || fail "no line on standard error"
+    for log in "$dir"/data/*.csv; do [ ! -e "$log" ] || check_log "$log" 8192; done
+
+    # A thread that the system refuses; not under AddressSanitizer, whose
+    # shadow memory needs more than the limit.
+    if [ -z "${ASAN_OPTIONS:-}" ]; then
+        setup "no memory for a thread" "$recorder"
+        (ulimit -v 12000 && run && echo "$status" >"$dir/status")
+        status=$(cat "$dir/status" 2>/dev/null || echo none)
+        expect_status 1
+        grep -q '^korvex-scan: cannot run: ' "$dir/err" && [ "$(wc -l <"$dir/err")" -eq 1 ] || fail "not one line on standard error"
+    fi
+fi
 
 setup "Ctrl+C during Connect: the connect ends, nothing starts" "$recorder"
 QZREC_CONNECT_MS=1500 start
@@ -325,38 +556,36 @@ finish
 expect_status 130
 expect_calls "EX_Connect 0"
 expect_messages "Connected to: 1"
+grep -q 'no scan will start' "$dir/err" && ! grep -q 'running scan' "$dir/err" || fail "the note does not say that nothing starts"
 
 setup "a second Ctrl+C while the device stops" "$recorder"
 QZREC_STOP_MS=1500 start
 until_seen 'Scan Started' "$dir/out" || fail "the scan did not start"
 kill -INT "$pid"
 until_seen '^EX_Stop 1' "$dir/calls" || fail "no stop"
-kill -INT "$pid"
+for ((i = 0; i < 200; i++)); do kill -INT "$pid" 2>/dev/null || break; done
 finish
 expect_status 130
 expect_untimed "EX_Connect 0
 $(ended_scan 5000)"
-grep -q 'already stopping' "$dir/err" || fail "the second Ctrl+C was not answered"
+repeats=$(grep -c 'already stopping' "$dir/err" || true)
+[ "$repeats" -ge 1 ] && [ "$repeats" -le 3 ] || fail "$repeats notes for the stops after the first, in 1.5 s"
 
 # --- the simulated library: the data logs ------------------------------------
 
-rate=20000
-header='elapsed_s,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch6_V,ch7_V,ch8_V'
-# A data log holds the header, then whole lines only, at most max bytes.
-check_log() { # FILE MAX-BYTES
-    local bad
-    [ "$(head -n 1 "$1" | tr -d '\r')" = "$header" ] || fail "$1: the header is $(head -n 1 "$1")"
-    [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "$1: ends inside a line"
-    bad=$(tail -n +2 "$1" | tr -d '\r' | grep -Evc '^[0-9]+\.[0-9]{6}(,-?[0-9]+\.[0-9]{4}){8}$' || true)
-    [ "$bad" -eq 0 ] || fail "$1: $bad lines are not whole sample sets"
-    [ "$(stat -c %s "$1")" -le "$2" ] || fail "$1 is larger than $2 bytes"
-}
 
 setup "N data logs on the simulated library, each at most the maximum" "$simulator"
 QZSIM_RATE_HZ=$rate run --scans 3 --max-size 8
 expect_status 0
 mapfile -t logs < <(find "$dir/data" -name '*.csv' | sort)
 [ ${#logs[@]} -eq 3 ] || fail "${#logs[@]} data logs, not 3"
+for log in "${logs[@]}"; do check_log "$log" 8192; done
+
+setup "--continuous with small data logs on the simulated library, until --stop-after" "$simulator"
+QZSIM_RATE_HZ=$rate run --continuous --max-size 8 --stop-after 1s
+expect_status 0
+mapfile -t logs < <(find "$dir/data" -name '*.csv' | sort)
+[ ${#logs[@]} -ge 5 ] || fail "${#logs[@]} data logs in 1 s"
 for log in "${logs[@]}"; do check_log "$log" 8192; done
 
 setup "Ctrl+C on the simulated library: whole lines" "$simulator"
@@ -373,10 +602,31 @@ if ! $windows; then
     setup "a file-size limit ends the scan, not the program" "$simulator"
     (ulimit -f 16 && QZSIM_RATE_HZ=$rate run --no-auto-end --duration 20s && echo "$status" >"$dir/status")
     status=$(cat "$dir/status" 2>/dev/null || echo none)
-    expect_status 0
+    expect_status 1
     mapfile -t logs < <(find "$dir/data" -name '*.csv')
     [ ${#logs[@]} -eq 1 ] && check_log "${logs[0]}" 16384 || fail "no single data log within the limit"
-    [ "$(messages | tail -n 1)" = "Scan Ended" ] || fail "the scan did not end"
+    [ "$(messages | tail -n 2)" = "Scan Ended
+Scan ended early: the device library could not write the data log" ] || fail "the scan's end is not a failure"
+
+    # Under --continuous a data log that cannot be written ends the run:
+    # past a file-size limit, and on a full disk.
+    setup "--continuous: a file-size limit ends the run" "$simulator"
+    (ulimit -f 1 && QZSIM_RATE_HZ=$rate run --continuous && echo "$status" >"$dir/status")
+    status=$(cat "$dir/status" 2>/dev/null || echo none)
+    expect_status 1
+    [ "$(messages | grep -c 'Scan Started')" -eq 1 ] || fail "not one scan"
+    setup "--continuous: a full disk ends the run" "$simulator"
+    if mount -t tmpfs -o size=64k korvex-full "$dir/data" 2>/dev/null; then
+        QZSIM_RATE_HZ=$rate run --continuous --max-size 8
+        umount "$dir/data"
+        expect_status 1
+        scans=$(messages | grep -c 'Scan Started' || true)
+        [ "$scans" -ge 2 ] && [ "$scans" -le 12 ] || fail "$scans scans on a disk of 64 KiB"
+        # The last data log is cut short, or the next one cannot be made.
+        messages | tail -n 1 | grep -Eq 'could not write the data log|Failed to start scan' || fail "no failure line"
+    else
+        echo "SKIP: $case: cannot mount a tmpfs here" >&2
+    fi
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -5,7 +5,8 @@
 //
 //   QZREC_CONNECT_RESULT  EX_Connect's result (1)      QZREC_ID        the id it writes (1)
 //   QZREC_CONNECT_MS      how long EX_Connect takes (0) QZREC_RUN_RESULT EX_Run's result (1)
-//   QZREC_AUTO_END_POLL   the status call of a scan that first reports the automatic end (0: none)
+//   QZREC_AUTO_END_POLL   the status call of a scan that first reports the automatic end (0: none);
+//                         a list such as 60,60,2 gives it scan by scan, the last for the scans after
 //   QZREC_STOP_MS         how long EX_Stop takes (0)
 //
 // While a scan runs the status flags say so as a real device's do (1
@@ -16,6 +17,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -33,11 +35,28 @@ static void pause_ms(long ms)
 static FILE *calls;
 static int polls;
 static int armed;
+static int scans;
 
 static long setting(const char *name, long fallback)
 {
     const char *value = getenv(name);
     return value != NULL && *value != '\0' ? strtol(value, NULL, 10) : fallback;
+}
+
+// The automatic end's status call for the running scan.
+static long autoEndPoll(void)
+{
+    const char *list = getenv("QZREC_AUTO_END_POLL");
+    if (list == NULL)
+        return 0;
+    long poll = strtol(list, NULL, 10);
+    for (int scan = 1; scan < scans; ++scan) {
+        list = strchr(list, ',');
+        if (list == NULL)
+            break;
+        poll = strtol(++list, NULL, 10);
+    }
+    return poll;
 }
 
 static void record(const char *format, ...)
@@ -75,13 +94,14 @@ uint8_t QZ_CALL EX_Run(int16_t devId)
 {
     record("EX_Run %d", devId);
     polls = 0;
+    ++scans;
     return (uint8_t)setting("QZREC_RUN_RESULT", 1);
 }
 
 uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB, int32_t *statusFlags)
 {
     record("EX_CheckScanStatus %d %d %d %d", devId, (int)*statusA, *statusB, (int)*statusFlags);
-    const long autoEnd = setting("QZREC_AUTO_END_POLL", 0);
+    const long autoEnd = autoEndPoll();
     ++polls;
     *statusA = polls;
     *statusB = autoEnd > 0 && polls >= autoEnd ? 0 : 1;

@@ -1,0 +1,207 @@
+#include "Output.h"
+
+#include "Platform.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace korvex::cli {
+
+namespace {
+
+// How often an idle output looks whether standard output's reader has gone,
+// so that a closed pipe ends the run without waiting for the next message.
+constexpr std::chrono::milliseconds GoneCheck{250};
+
+// The characters of UTF-8 text, its continuation bytes not counted.
+std::size_t characters(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xc0U) != 0x80 ? 1 : 0;
+    return count;
+}
+
+// text cut to at most width - 1 characters, so that it never reaches the
+// terminal's last column (where the cursor would wrap to a new line).
+std::string cutToWidth(std::string text, int width)
+{
+    if (width < 2)
+        return text;
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xc0U) != 0x80 && kept++ == static_cast<std::size_t>(width - 1)) {
+            text.resize(at);
+            break;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+struct Output::Shared
+{
+    explicit Shared(FailureHandler handler) : onFailure(std::move(handler)) {}
+
+    void run();
+    void writeOut(const std::string &text);
+    void fail(Failure failure, std::string error); // under the lock
+
+    std::mutex mutex;
+    std::condition_variable changed; // for the thread: something to write, or the end
+    std::condition_variable drained; // for finish: the thread is done
+    std::deque<std::pair<platform::Stream, std::string>> queue;
+    std::string status;
+    bool statusChanged = false;
+    bool ending = false;
+    bool done = false;
+    bool stdoutFailed = false;
+    bool abandoned = false; // finish() has given up: no more calls out
+    std::optional<std::pair<Failure, std::string>> failed;
+    FailureHandler onFailure;
+};
+
+void Output::Shared::fail(Failure failure, std::string error)
+{
+    stdoutFailed = true;
+    failed.emplace(failure, std::move(error));
+    if (!abandoned)
+        onFailure(failure, failed->second);
+}
+
+void Output::Shared::writeOut(const std::string &text)
+{
+    const platform::WriteResult result = platform::write(platform::Stream::Out, text);
+    if (result.outcome == platform::WriteResult::Written)
+        return;
+    const std::lock_guard lock(mutex);
+    fail(result.outcome == platform::WriteResult::Closed ? Failure::Closed : Failure::Failed, result.error);
+}
+
+void Output::Shared::run()
+{
+    std::size_t drawn = 0; // characters of the status line on the screen
+    // Back to the start of the line, blanks over the old text, and back.
+    const auto erase = [&drawn] {
+        if (drawn == 0)
+            return;
+        std::string blanks(drawn + 2, ' ');
+        blanks.front() = '\r';
+        blanks.back() = '\r';
+        platform::write(platform::Stream::Err, blanks);
+        drawn = 0;
+    };
+    std::unique_lock lock(mutex);
+    for (;;) {
+        if (!queue.empty()) {
+            const auto [stream, text] = std::move(queue.front());
+            queue.pop_front();
+            const bool outFailed = stdoutFailed;
+            lock.unlock();
+            erase();
+            if (stream == platform::Stream::Err)
+                platform::write(stream, text);
+            else if (!outFailed)
+                writeOut(text);
+            lock.lock();
+            statusChanged = statusChanged || !status.empty();
+        } else if (statusChanged) {
+            std::string text = status;
+            statusChanged = false;
+            lock.unlock();
+            erase();
+            if (!text.empty()) {
+                text = cutToWidth(std::move(text), platform::terminalWidth());
+                platform::write(platform::Stream::Err, text);
+                drawn = characters(text);
+            }
+            lock.lock();
+        } else if (ending) {
+            break;
+        } else {
+            if constexpr (platform::TellsStdoutGone) {
+                changed.wait_for(lock, GoneCheck);
+                if (queue.empty() && !ending && !stdoutFailed && platform::stdoutGone())
+                    fail(Failure::Closed, {});
+            } else {
+                changed.wait(lock);
+            }
+        }
+    }
+    done = true;
+    drained.notify_all();
+}
+
+Output::Output(FailureHandler onFailure) : m_shared(std::make_shared<Shared>(std::move(onFailure)))
+{
+    // The thread holds the shared state, so that one still stuck in a
+    // write after finish() gave up on it may be let go.
+    std::thread([shared = m_shared] { shared->run(); }).detach();
+}
+
+Output::~Output() { finish(ExitWait); }
+
+void Output::toStdout(std::string text)
+{
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        if (m_shared->ending || m_shared->stdoutFailed)
+            return;
+        m_shared->queue.emplace_back(platform::Stream::Out, std::move(text));
+    }
+    m_shared->changed.notify_one();
+}
+
+void Output::toStderr(std::string text)
+{
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        if (m_shared->ending)
+            return;
+        m_shared->queue.emplace_back(platform::Stream::Err, std::move(text));
+    }
+    m_shared->changed.notify_one();
+}
+
+void Output::status(std::string text)
+{
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        if (m_shared->ending || text == m_shared->status)
+            return;
+        m_shared->status = std::move(text);
+        m_shared->statusChanged = true;
+    }
+    m_shared->changed.notify_one();
+}
+
+void Output::finish(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_shared->mutex);
+    if (m_shared->abandoned)
+        return;
+    if (!m_shared->ending) {
+        m_shared->ending = true;
+        m_shared->statusChanged = m_shared->statusChanged || !m_shared->status.empty();
+        m_shared->status.clear();
+        m_shared->changed.notify_one();
+    }
+    if (!m_shared->drained.wait_for(lock, limit, [this] { return m_shared->done; })) {
+        // The thread, stuck in a write, writes nothing more after it.
+        m_shared->queue.clear();
+        m_shared->abandoned = true;
+    }
+}
+
+std::optional<std::pair<Output::Failure, std::string>> Output::failure() const
+{
+    const std::lock_guard lock(m_shared->mutex);
+    return m_shared->failed;
+}
+
+} // namespace korvex::cli
