@@ -19,7 +19,7 @@ fail() {
 }
 
 # Windows' own DLLs, matched without regard to case.
-system_dlls='^(kernel32|user32|gdi32|comctl32|shell32|ole32|advapi32|msvcrt|ws2_32|mswsock|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|comctl32|shell32|ole32|advapi32|msvcrt|winmm|ws2_32|mswsock|api-ms-win-[a-z0-9-]+)\.dll$'
 
 for file in "$@"; do
     headers=$("$objdump" -p "$file") || { fail "$file: objdump cannot read it"; continue; }
