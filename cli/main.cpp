@@ -55,7 +55,8 @@ public:
             return;
         // One note: the service takes the first stop and ignores the rest.
         if (!std::exchange(m_noted, true))
-            m_terminal->note(std::string(name) + ": stopping; a running scan is ended first, as EndScan does");
+            m_terminal->note(std::string(name)
+                             + ": stopping the service; a scan that runs is ended first, as EndScan does");
         m_stop(status);
     }
 
