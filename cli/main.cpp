@@ -32,6 +32,28 @@ namespace {
 
 using namespace korvex::cli;
 
+// Closes a stop route when the run that opened it ends, however it ends.
+template <typename Route>
+struct Closing
+{
+    Route &route;
+    ~Closing() { route.close(); }
+};
+
+// The run's status once standard output has had its say: a failed write
+// (not a closed pipe, which has stopped the run already) fails the run.
+// Waits a bounded time for what is still queued.
+int ended(Output &output, Terminal &terminal, int status)
+{
+    if (const auto failure = output.failure(); failure && failure->first == Output::Failure::Failed) {
+        terminal.note("standard output: " + failure->second);
+        status = ExitFailed;
+    }
+    output.finish(Output::ExitWait);
+    platform::runEnded();
+    return status;
+}
+
 // Where the platform's stop thread hands a stop to while the service runs.
 class ServiceStopRoute
 {
@@ -111,20 +133,9 @@ int serve(const Options &options)
         onFailure.stop = service.stopper();
     }
     route.open(service.stopper(), terminal);
-    struct Closer
-    {
-        ServiceStopRoute &route;
-        ~Closer() { route.close(); }
-    } const closer{route};
+    const Closing closing{route};
     platform::watchStops([](int status, const char *name) { route.stop(status, name); });
-    int status = service.run();
-    if (const auto failure = out.failure(); failure && failure->first == Output::Failure::Failed) {
-        terminal.note("standard output: " + failure->second);
-        status = ExitFailed;
-    }
-    out.finish(Output::ExitWait);
-    platform::runEnded();
-    return status;
+    return ended(out, terminal, service.run());
 }
 
 int run(const Options &options)
@@ -142,22 +153,11 @@ int run(const Options &options)
     });
     Terminal terminal(output, options.progress.value_or(!options.quiet && progressByDefault()));
     route.open(events, terminal);
-    struct Closer
-    {
-        StopRoute &route;
-        ~Closer() { route.close(); }
-    } const closer{route};
+    const Closing closing{route};
     platform::watchStops([](int status, const char *name) { route.stop(status, name); });
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     Console console(options, device, terminal, events);
-    int status = console.run();
-    if (const auto failure = output.failure(); failure && failure->first == Output::Failure::Failed) {
-        terminal.note("standard output: " + failure->second);
-        status = ExitFailed;
-    }
-    output.finish(Output::ExitWait);
-    platform::runEnded();
-    return status;
+    return ended(output, terminal, console.run());
 }
 
 } // namespace
