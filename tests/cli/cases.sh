@@ -536,9 +536,9 @@ $(ended_scan '')"
     [ "$(cat "$dir/err")" = "korvex-scan: standard output: Bad file descriptor" ] || fail "no line on standard error"
     for log in "$dir"/data/*.csv; do [ ! -e "$log" ] || check_log "$log" 8192; done
 
-    # A thread that the system refuses; not under AddressSanitizer, whose
-    # shadow memory needs more than the limit.
-    if [ -z "${ASAN_OPTIONS:-}" ]; then
+    # A thread that the system refuses; not under AddressSanitizer or
+    # ThreadSanitizer, whose shadow memory needs more than the limit.
+    if [ -z "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then
         setup "no memory for a thread" "$recorder"
         (ulimit -v 12000 && run && echo "$status" >"$dir/status")
         status=$(cat "$dir/status" 2>/dev/null || echo none)
