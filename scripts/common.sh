@@ -11,11 +11,13 @@ KORVEX_BUILD="${KORVEX_BUILD:-$KORVEX_ROOT/build}"
 # fonts; the next line drives the real window under Xvfb and checks the
 # desktop metadata; the next builds korvex-scan --serve (Boost.Beast,
 # nlohmann-json) and runs its cases and example client (python3); the last
-# drives the browser panel in headless Chromium.
+# drives the browser panel in headless Chromium, whose driver Selenium
+# reaches as "localhost": libnss-myhostname resolves that name on a machine
+# without /etc/hosts (a minimal root).
 KORVEX_PACKAGES=(cmake g++ make qt6-base-dev librsvg2-bin doctest-dev fonts-liberation2 fonts-dejavu-extra
     xvfb xauth xdotool imagemagick xclip x11-utils desktop-file-utils appstream
     libboost-dev nlohmann-json3-dev python3
-    chromium chromium-driver python3-selenium)
+    chromium chromium-driver python3-selenium libnss-myhostname)
 
 korvex_install() {
     local missing=() pkg
