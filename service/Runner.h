@@ -45,6 +45,13 @@ class Inbox
 {
 public:
     using Done = std::function<void(Reply)>;
+    Inbox();
+    ~Inbox();
+    Inbox(const Inbox &) = delete;
+    Inbox &operator=(const Inbox &) = delete;
+    Inbox(Inbox &&) = delete;
+    Inbox &operator=(Inbox &&) = delete;
+
     struct Item
     {
         std::variant<Connect, StartScan, StopScan, SignalStop> what;
@@ -65,7 +72,14 @@ public:
 
 private:
     std::mutex m_mutex;
+#if defined(_WIN32)
+    // An auto-reset event, set by each post: the MinGW runtime's timed wait
+    // of a condition variable waits about 1 ms longer than asked, which at
+    // the poll interval of 1 ms halves the poll rate.
+    void *m_posted;
+#else
     std::condition_variable m_posted;
+#endif
     std::deque<Item> m_items;
     std::atomic<bool> m_pending{false};
     bool m_closed = false;

@@ -14,6 +14,11 @@
  *                      later by the fraction k * 0.618034 (mod 1) of
  *   KXBENCH_SPREAD_US  (default 0), so that the ends fall at every phase of
  *                      the caller's poll interval
+ *   KXBENCH_STOP_AT    a file to which each scan appends, at its
+ *                      EX_StopComplete, the start of its EX_Stop on the
+ *                      clock of the rate's times (QueryPerformanceCounter
+ *                      on Windows, CLOCK_MONOTONIC elsewhere), in ns: for a
+ *                      caller that times a stop from outside (optional)
  *   KXBENCH_FORWARD    a device library (the simulated one) to which every
  *                      call goes first; its results and status are handed
  *                      back, with bit 8 added as scripted
@@ -220,6 +225,7 @@ enum { RateFrom = 100 };
 
 /* The script, read at EX_Connect. */
 static const char *outPath;
+static const char *stopAtPath;
 static int64_t endPoll;
 static int64_t endUs;
 static int64_t spreadUs;
@@ -255,6 +261,7 @@ static void readScript(void)
 {
     findOwnProcesses();
     outPath = getenv("KXBENCH_OUT");
+    stopAtPath = getenv("KXBENCH_STOP_AT");
     endPoll = setting("KXBENCH_END_POLL");
     endUs = setting("KXBENCH_END_US");
     spreadUs = setting("KXBENCH_SPREAD_US");
@@ -349,6 +356,10 @@ uint8_t QZ_CALL EX_StopComplete(int16_t devId)
             scan.stopNs - from, scan.stopCpuNs - scan.runCpuNs, scan.stopNs - scan.runNs,
             scan.stopServerNs - scan.runServerNs);
     fclose(out);
+    if (stopAtPath != NULL && (out = fopen(stopAtPath, "a")) != NULL) {
+        fprintf(out, "%" PRId64 "\n", scan.stopNs);
+        fclose(out);
+    }
     scan.stopNs = 0;
     return result;
 }

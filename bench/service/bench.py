@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """korvex-scan --serve's benchmark, side by side in one run, medians.
 
-    python3 bench/service/bench.py FOLDER [--rounds N] [--markdown FILE] [RUNNER...]
+    python3 bench/service/bench.py FOLDER [--rounds N] [--only PART] [--markdown FILE] [RUNNER...]
 
 FOLDER holds korvex-scan (or korvex-scan.exe) and the benchmark's device
 library beside it under the device library's name (bench/cli/clidevice.c:
@@ -12,8 +12,9 @@ RUNNER runs the program (wine for a Windows build). The parts:
             asking the status 100 times a second and one event subscriber,
             against the same program without --serve (goal: ratio >= 0.95)
   stop      a stop request at the default poll interval, from its sending
-            to its reply, which comes after EX_Stop and "Scan Ended": an
-            upper bound of the time to EX_Stop (goal: p99 <= 2 ms)
+            to the start of EX_Stop, as the bench library takes it on the
+            same clock (goal: p99 <= 2 ms); and to its reply, which comes
+            after EX_StopComplete and "Scan Ended"
   status    a status request during a scan, on a kept-alive connection
             (goal: p99 <= 1 ms)
   clients   100 clients, each making 100 status requests at once: every
@@ -39,6 +40,7 @@ parser.add_argument("folder")
 parser.add_argument("runner", nargs="*")
 parser.add_argument("--rounds", type=int, default=5)
 parser.add_argument("--markdown")
+parser.add_argument("--only", choices=("rate", "stop", "clients", "idle"), help="one part (stop: with status)")
 args = parser.parse_intermixed_args()
 args.folder = os.path.abspath(args.folder)
 program = os.path.join(args.folder, "korvex-scan.exe" if args.runner else "korvex-scan")
@@ -139,16 +141,29 @@ def part_rate():
 
 
 def part_stop_and_status():
-    serve = Serve("--no-auto-end")
+    stop_at = os.path.join(work, "stop-at")
+    if os.path.exists(stop_at):
+        os.remove(stop_at)
+    serve = Serve("--no-auto-end", env={"KXBENCH_STOP_AT": stop_at})
     serve.call("POST", "connect")
-    stops = []
+    # The bench library's clock: CLOCK_MONOTONIC on Linux; under Wine its
+    # QueryPerformanceCounter, which is Linux's CLOCK_MONOTONIC_RAW.
+    clock = time.CLOCK_MONOTONIC_RAW if args.runner else time.CLOCK_MONOTONIC
+    sent, replied = [], []
     for i in range(200):
         serve.call("POST", "scans", {})
         time.sleep(0.002 + (i % 7) * 0.0007)  # every phase of the poll interval
-        began = time.perf_counter()
+        sent.append(time.clock_gettime_ns(clock))
         status, record = serve.call("POST", "scans/current/stop")
-        stops.append((time.perf_counter() - began) * 1e3)
+        replied.append(time.clock_gettime_ns(clock))
         assert status == 200 and record["ended_by"] == "request", record
+    with open(stop_at) as f:
+        stopped = [int(line) for line in f]
+    assert len(stopped) == len(sent), (len(stopped), len(sent))
+    for before, at, after in zip(sent, stopped, replied):
+        assert before <= at <= after, "EX_Stop outside its request: not the same clock"
+    to_stop = [(at - before) / 1e6 for before, at in zip(sent, stopped)]
+    stops = [(after - before) / 1e6 for before, after in zip(sent, replied)]
     serve.call("POST", "scans", {})
     statuses = []
     for _ in range(5000):
@@ -157,8 +172,11 @@ def part_stop_and_status():
         statuses.append((time.perf_counter() - began) * 1e3)
     serve.call("POST", "scans/current/stop")
     serve.close()
-    rows.append(("stop request -> reply (after EX_Stop), ms", f"median {statistics.median(stops):.3f}",
-                 f"p99 {percentile(stops, 99):.3f}", f"n {len(stops)}", "p99 <= 2", percentile(stops, 99) <= 2))
+    rows.append(("stop request -> EX_Stop, ms", f"median {statistics.median(to_stop):.3f}",
+                 f"p99 {percentile(to_stop, 99):.3f}", f"n {len(to_stop)}", "p99 <= 2",
+                 percentile(to_stop, 99) <= 2))
+    rows.append(("stop request -> its reply (after \"Scan Ended\"), ms", f"median {statistics.median(stops):.3f}",
+                 f"p99 {percentile(stops, 99):.3f}", f"n {len(stops)}", "", None))
     rows.append(("status request during a scan, ms", f"median {statistics.median(statuses):.3f}",
                  f"p99 {percentile(statuses, 99):.3f}", f"n {len(statuses)}", "p99 <= 1",
                  percentile(statuses, 99) <= 1))
@@ -209,10 +227,12 @@ def part_idle():
                  woken == 0))
 
 
-for part in (part_rate, part_stop_and_status, part_clients, part_idle):
-    part()
+parts = {"rate": part_rate, "stop": part_stop_and_status, "clients": part_clients, "idle": part_idle}
+for name, part in parts.items():
+    if args.only in (None, name):
+        part()
 table = ["| figure | | | | goal | met |", "|---|---|---|---|---|---|"]
-table += [f"| {a} | {b} | {c} | {d} | {e} | {'yes' if ok else 'NO'} |" for a, b, c, d, e, ok in rows]
+table += [f"| {a} | {b} | {c} | {d} | {e} | {'' if ok is None else 'yes' if ok else 'NO'} |" for a, b, c, d, e, ok in rows]
 print("\n".join(table))
 if args.markdown:
     with open(args.markdown, "w") as f:

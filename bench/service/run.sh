@@ -4,8 +4,9 @@
 # bench/cli/'s folder (the real korvex-scan beside the benchmark's device
 # library). With --wine it also builds both Windows programs with the
 # benchmarks (scripts/build-windows.sh, into build-win/) and runs them under
-# Wine in a prefix of its own. Writes build-bench/bench-service-results.md.
-# About a minute a platform; not one of the tests.
+# Wine in a prefix of its own. Writes build-bench/bench-service-results.md
+# and the same tables into docs/performance.md (bench/publish.sh). About a
+# minute a platform; not one of the tests.
 #
 #     bash bench/service/run.sh [--wine] [--rounds N]
 set -euo pipefail
@@ -26,7 +27,7 @@ build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON
 cmake --build "$build" -j "$(nproc)" --target bench-cli
 results="$build/bench-service-results.md"
-echo "Linux" | tee "$results"
+printf 'Linux:\n\n' | tee "$results"
 python3 "$root/bench/service/bench.py" "$build/bench/cli" --markdown "$results.linux" "${options[@]}"
 cat "$results.linux" >>"$results"
 
@@ -41,10 +42,13 @@ if $wine; then
     for arch in i686 x86_64; do
         runner=wine
         [ "$arch" = i686 ] || runner=/usr/lib/wine/wine64
-        echo "Wine $arch" | tee -a "$results"
+        printf '\nWine, the %s build:\n\n' "$arch" | tee -a "$results"
         python3 "$root/bench/service/bench.py" "$root/build-win/$arch/bench/cli" --markdown "$results.$arch" \
             "${options[@]}" "$runner"
         cat "$results.$arch" >>"$results"
     done
+    printf '\n%s on %s.\n' "$(wine --version)" "$(uname -sr)" >>"$results"
 fi
+printf '\n%s cores, load average %s at the end.\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results"
 echo "written to $results"
+bash "$root/bench/publish.sh" service "$results" bash bench/service/run.sh "$@"
