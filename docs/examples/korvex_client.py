@@ -80,13 +80,18 @@ def main():
     if args.max_size_kib is not None:
         settings["max_size_kib"] = args.max_size_kib
     scan = service.call("POST", "scans", settings)
+    # "Scan Ended" comes first, then the state with the ended scan's record
+    # (the panel logs the end before its buttons are back): wait for both.
+    ended, record = False, None
     for name, data in service.events(after):
         if name == "message":
             print(data["time"], data["text"], flush=True)
-            if data["text"] == "Scan Ended":
-                break
-    record = service.call("GET", "status")["last_scan"]
-    if record is None or record["number"] != scan["number"]:
+            ended = ended or data["text"] == "Scan Ended"
+        elif name == "state" and (data["last_scan"] or {}).get("number") == scan["number"]:
+            record = data["last_scan"]
+        if ended and record is not None:
+            break
+    if record is None:
         sys.exit("the scan's record is missing")
     print(json.dumps(record))
 
