@@ -133,7 +133,7 @@ int serve(const Options &options)
         onFailure.stop = service.stopper();
     }
     route.open(service.stopper(), terminal);
-    const Closing closing{route};
+    const Closing<ServiceStopRoute> closing{route};
     platform::watchStops([](int status, const char *name) { route.stop(status, name); });
     return ended(out, terminal, service.run());
 }
@@ -153,7 +153,7 @@ int run(const Options &options)
     });
     Terminal terminal(output, options.progress.value_or(!options.quiet && progressByDefault()));
     route.open(events, terminal);
-    const Closing closing{route};
+    const Closing<StopRoute> closing{route};
     platform::watchStops([](int status, const char *name) { route.stop(status, name); });
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     Console console(options, device, terminal, events);
