@@ -188,10 +188,22 @@ std::string startAndWait(const std::filesystem::path &executable, std::wstring c
     startup.hStdError = err.writeEnd();
     PROCESS_INFORMATION process{};
     // No console of its own: standard output and error are the pipes.
-    if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(), folder.c_str(), &startup,
-                        &process))
-        return "cannot start " + narrow(executable.native()) + ": " + systemError(GetLastError());
+    // Wine reports ERROR_INTERNAL_ERROR when the new process died in its
+    // own start-up, before any of the program ran; on a loaded machine that
+    // happens now and then, so such a start is tried again, a few times.
+    // Nothing was written to the pipes, and any other failure is reported.
+    constexpr int Attempts = 4;
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(), folder.c_str(), &startup,
+                           &process))
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == Attempts)
+            return "cannot start " + narrow(executable.native()) + " (attempt " + std::to_string(attempt) +
+                   "): " + systemError(error);
+        Sleep(200);
+    }
     const Handle child(process.hProcess);
     CloseHandle(process.hThread);
     out.closeWriteEnd();

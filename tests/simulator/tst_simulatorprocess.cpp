@@ -135,7 +135,7 @@ TEST_CASE("connecting searches for the set time and reports the set device; an i
         {"empty data folder", {"QZSIM_DATA_DIR="}, "1 1", 0, "ignoring QZSIM_DATA_DIR=\"\""},
     };
     for (const Case &c : cases) {
-        INFO(c.name);
+        INFO(std::string(c.name));
         const ProgramRun run = Probe().run({"timed-connect"}, c.env);
         // The case and the probe's standard error, which says why when it
         // could not be started.
@@ -235,7 +235,7 @@ TEST_CASE("before a connection everything is refused, and before any scan the st
          "connect 1 1\nstatus 1 0 0 0\nstop 0\ncomplete 0\n"},
     };
     for (const Case &c : cases) {
-        INFO(c.name);
+        INFO(std::string(c.name));
         const ProgramRun run = Probe().run(c.args, c.env);
         CHECK(run.exitCode == 0);
         CHECK(run.out == c.out);
@@ -303,7 +303,7 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
         {"the umask narrows the data log's mode", {}, "", "data", "data", "077", P::owner_read | P::owner_write, true},
     };
     for (const Case &c : cases) {
-        INFO(c.name);
+        INFO(std::string(c.name));
         if (c.posixOnly && !simtest::IsPosix)
             continue;
         const Probe probe;
@@ -349,7 +349,7 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
          "is taken by a symbolic link; refusing to write through it"},
     };
     for (const Case &c : cases) {
-        INFO(c.name);
+        INFO(std::string(c.name));
         const Probe probe;
         const fs::path data = probe.tmp / "data";
         const fs::path target = probe.tmp / "target.csv";
@@ -407,7 +407,7 @@ TEST_CASE("leaving or unloading during a scan, or ending right after EX_Stop, le
     };
     constexpr long long Rate = 5000;
     for (const Case &c : cases) {
-        INFO(c.name);
+        INFO(std::string(c.name));
         const Probe probe;
         const ProgramRun run = probe.run(c.args, {"QZSIM_RATE_HZ=5000"});
         CHECK(run.exitCode == 0);
@@ -457,7 +457,7 @@ TEST_CASE("the data-log reader reads whole lines only and drops a partial last l
     };
     const simtest::TempDir tmp;
     for (const Case &c : cases) {
-        INFO(c.name);
+        INFO(std::string(c.name));
         simtest::writeFile(tmp / "log.csv", c.text);
         const DataLog whole = readDataLog(tmp / "log.csv");
         const DataLog cut = readDataLog(tmp / "log.csv", Ending::MayBeCut);

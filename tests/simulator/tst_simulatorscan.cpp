@@ -321,7 +321,7 @@ TEST_CASE_FIXTURE(Fixture, "EX_SetDataLogOptions arms option 9 with a positive s
         {"the id's sign flipped", 84, 9, 8, 0, false},
     };
     for (const Case &c : cases) {
-        INFO(c.name);
+        INFO(std::string(c.name));
         CHECK(lib.EX_SetDataLogOptions(std::int16_t(DeviceId + c.idOffset), c.option, c.kib, c.reserved)
               == (c.accepted ? 1 : 0));
         // The next scan shows whether the maximum was armed (and a refused
