@@ -200,8 +200,8 @@ std::string startAndWait(const std::filesystem::path &executable, std::wstring c
             break;
         const DWORD error = GetLastError();
         if (error != ERROR_INTERNAL_ERROR || attempt == Attempts)
-            return "cannot start " + narrow(executable.native()) + " (attempt " + std::to_string(attempt) +
-                   "): " + systemError(error);
+            return "cannot start " + narrow(executable.native()) + " (attempt " + std::to_string(attempt)
+                   + "): " + systemError(error);
         Sleep(200);
     }
     const Handle child(process.hProcess);
