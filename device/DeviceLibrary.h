@@ -4,6 +4,8 @@
 // in-process fake in its place.
 #pragma once
 
+#include "qz_usb2k_abi.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +48,24 @@ public:
                                           std::int32_t &statusFlags) = 0;
     virtual CallResult EX_Stop(std::int16_t devId) = 0;
     virtual CallResult EX_StopComplete(std::int16_t devId) = 0;
+
+    // The poll loop's status call: EX_CheckScanStatus, or, once the
+    // implementation has bound the library's own function (boundStatus),
+    // that function called directly. Polling back to back, what lies on the
+    // way from one status call to the next is all the loop costs: here one
+    // load instead of a virtual call and another indirect one.
+    CallResult pollScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
+                              std::int32_t &statusFlags)
+    {
+        if (boundStatus != nullptr) [[likely]]
+            return CallResult::ok(boundStatus(devId, &statusA, &statusB, &statusFlags));
+        return EX_CheckScanStatus(devId, statusA, statusB, statusFlags);
+    }
+
+protected:
+    // The library's EX_CheckScanStatus, when calling it is all that the
+    // implementation's EX_CheckScanStatus does.
+    EX_CheckScanStatus_fn boundStatus = nullptr;
 };
 
 } // namespace korvex

@@ -53,7 +53,10 @@ CallResult LazyDeviceLibrary::EX_Run(std::int16_t devId) { return CALL_BY_NAME(E
 CallResult LazyDeviceLibrary::EX_CheckScanStatus(std::int16_t devId, std::int32_t &statusA, std::uint8_t &statusB,
                                                  std::int32_t &statusFlags)
 {
-    return CALL_BY_NAME(EX_CheckScanStatus, devId, &statusA, &statusB, &statusFlags);
+    CallResult result = CALL_BY_NAME(EX_CheckScanStatus, devId, &statusA, &statusB, &statusFlags);
+    // Found: the poll loop can call it directly from now on.
+    boundStatus = reinterpret_cast<EX_CheckScanStatus_fn>(m_EX_CheckScanStatus);
+    return result;
 }
 
 CallResult LazyDeviceLibrary::EX_Stop(std::int16_t devId) { return CALL_BY_NAME(EX_Stop, devId); }

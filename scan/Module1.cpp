@@ -80,8 +80,13 @@ void Module1::btnStartScan_Click()
     std::int32_t StatusA = 0;
     std::uint8_t StatusB = 0;
     std::int32_t StatusFlags = 0;
+    // Held in registers for the loop rather than read through this at each
+    // pass: polling back to back, every dependent load is time between two
+    // status calls.
+    DeviceLibrary &device = m_device;
+    PanelView &view = m_view;
     for (;;) {
-        const CallResult status = m_device.EX_CheckScanStatus(DevID, StatusA, StatusB, StatusFlags);
+        const CallResult status = device.pollScanStatus(DevID, StatusA, StatusB, StatusFlags);
         if (!status.called()) [[unlikely]] {
             // Without a status there is no way to see the scan end: stop
             // the device now rather than poll forever.
@@ -97,7 +102,7 @@ void Module1::btnStartScan_Click()
         }
         if (ScanRunning == 0)
             return;
-        m_view.pollPause();
+        view.pollPause();
     }
 }
 

@@ -52,7 +52,7 @@ public:
     // The poll loop's pause between two status calls. A window yields and
     // polls again at once; a front end may wait here, as long as what it
     // waits for still reaches the handlers.
-    virtual void pollPause() { yield(); }
+    virtual void pollPause() = 0;
 };
 
 } // namespace korvex

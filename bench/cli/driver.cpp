@@ -365,12 +365,16 @@ int main(int argc, char **argv)
         const auto of = [&](const char *experiment, const char *side) -> const std::vector<Scan> & {
             return scans[{experiment, side}];
         };
+        // The goals are ratios to the limit measured in the same run. A
+        // status call that does nothing at all (back to back) shows the
+        // pass's own cost; the one that reads the clock, as a real
+        // library's does, carries the goal.
+        const auto ratio = [](const std::vector<Scan> &korvex, const std::vector<Scan> &limit, auto figure) {
+            return median(values(korvex, figure)) / median(values(limit, figure));
+        };
         const Table::Figure rate{"status calls/s", [](const Scan &s) { return s.rate; }, true};
         const auto rateRow = [&](const char *what, const char *experiment, const char *side) {
-            const std::vector<Scan> &limit = of(experiment, "limit");
-            const std::vector<Scan> &korvex = of(experiment, side);
-            const double ratio = median(values(korvex, rate.of)) / median(values(limit, rate.of));
-            table.row(platform.name, {what, rate.of, true}, limit, korvex, ">= 0.95 x limit", yes(ratio >= 0.95));
+            table.row(platform.name, {what, rate.of, true}, of(experiment, "limit"), of(experiment, side), "", "");
         };
         rateRow("status calls/s, --poll-interval 0", "back to back", "korvex-scan");
         rateRow("status calls/s, --poll-interval 0 --duration 1h", "back to back", "korvex-scan --duration");
@@ -378,7 +382,8 @@ int main(int argc, char **argv)
         const auto callsPerSecond = [](const Scan &s) { return s.polls * 1e9 / s.wallNs; };
         table.row(platform.name,
                   {"status calls/s, --poll-interval 0, a status call that reads the clock", callsPerSecond, true},
-                  of("clock", "limit"), of("clock", "korvex-scan"), "", "");
+                  of("clock", "limit"), of("clock", "korvex-scan"), ">= 0.95 x limit",
+                  yes(ratio(of("clock", "korvex-scan"), of("clock", "limit"), callsPerSecond) >= 0.95));
         table.row(
             platform.name,
             {"automatic end -> EX_Stop, us, --poll-interval 0", [](const Scan &s) { return s.latencyNs / 1e3; }, false},
@@ -388,8 +393,8 @@ int main(int argc, char **argv)
         const std::vector<Scan> &korvex = of("interval", "korvex-scan");
         table.row(platform.name, {"status calls/s, default interval", callsPerSecond, true}, limit, korvex, "", "");
         const auto cpu = [](const Scan &s) { return s.cpuNs / s.wallNs; };
-        table.row(platform.name, {"CPU s per s of scan, default interval", cpu, false}, limit, korvex, "<= 0.02",
-                  yes(median(values(korvex, cpu)) <= 0.02));
+        table.row(platform.name, {"CPU s per s of scan, default interval", cpu, false}, limit, korvex, "<= 1.1 x limit",
+                  yes(ratio(korvex, limit, cpu) <= 1.1));
         if (!platform.server.empty())
             table.row(platform.name,
                       {"Wine server's CPU s per s of scan, default interval",

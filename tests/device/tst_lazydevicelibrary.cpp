@@ -63,10 +63,12 @@ TEST_CASE("a library missing at the first calls is loaded at the first call afte
     std::int16_t id = 5;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         CAPTURE(attempt);
-        const CallResult r = device.EX_Connect(id);
-        REQUIRE_FALSE(r.called());
-        CHECK_MESSAGE(r.error().starts_with("device library " + name + " not found: "), r.error());
-        CHECK_MESSAGE(contains(r.error(), program.path().string()), r.error());
+        for (const CallResult &r :
+             {device.EX_Connect(id), device.pollScanStatus(1, scratchA, scratchB, scratchFlags)}) {
+            REQUIRE_FALSE(r.called());
+            CHECK_MESSAGE(r.error().starts_with("device library " + name + " not found: "), r.error());
+            CHECK_MESSAGE(contains(r.error(), program.path().string()), r.error());
+        }
     }
     CHECK(id == 5);
 
@@ -74,6 +76,13 @@ TEST_CASE("a library missing at the first calls is loaded at the first call afte
     const CallResult r = device.EX_Connect(id);
     REQUIRE_MESSAGE(r.called(), r.error());
     CHECK(stateOf(copy).calls[QZTEST_EX_Connect] == 1);
+    // The poll loop's status call: looked up at its first call, then
+    // straight to the library's function.
+    for (int call = 1; call <= 3; ++call) {
+        const CallResult status = device.pollScanStatus(1, scratchA, scratchB, scratchFlags);
+        REQUIRE_MESSAGE(status.called(), status.error());
+        CHECK(stateOf(copy).calls[QZTEST_EX_CheckScanStatus] == call);
+    }
 }
 
 TEST_CASE("each call reaches its own function, at its first call and after")
@@ -140,19 +149,24 @@ TEST_CASE("arguments, references and results pass through unchanged")
         state.outStatusA = ~row.wide;
         state.outStatusB = std::uint8_t(255 - row.result);
         state.outStatusFlags = QZ_STATUS_AUTO_END;
-        std::int32_t a = row.wide;
-        std::uint8_t b = row.result;
-        std::int32_t flags = -7;
-        r = device.EX_CheckScanStatus(row.devId, a, b, flags);
-        REQUIRE(r.called());
-        CHECK(r.value() == row.result);
-        CHECK(state.devId == row.devId);
-        CHECK(state.statusA == row.wide);
-        CHECK(state.statusB == row.result);
-        CHECK(state.statusFlags == -7);
-        CHECK(a == ~row.wide);
-        CHECK(b == std::uint8_t(255 - row.result));
-        CHECK(flags == QZ_STATUS_AUTO_END);
+        // The same through the poll loop's call, once the function is bound.
+        for (const bool poll : {false, true}) {
+            CAPTURE(poll);
+            std::int32_t a = row.wide;
+            std::uint8_t b = row.result;
+            std::int32_t flags = -7;
+            r = poll ? device.pollScanStatus(row.devId, a, b, flags)
+                     : device.EX_CheckScanStatus(row.devId, a, b, flags);
+            REQUIRE(r.called());
+            CHECK(r.value() == row.result);
+            CHECK(state.devId == row.devId);
+            CHECK(state.statusA == row.wide);
+            CHECK(state.statusB == row.result);
+            CHECK(state.statusFlags == -7);
+            CHECK(a == ~row.wide);
+            CHECK(b == std::uint8_t(255 - row.result));
+            CHECK(flags == QZ_STATUS_AUTO_END);
+        }
 
         for (CallResult (LazyDeviceLibrary::*call)(std::int16_t) :
              {&LazyDeviceLibrary::EX_Run, &LazyDeviceLibrary::EX_Stop, &LazyDeviceLibrary::EX_StopComplete}) {

@@ -20,6 +20,8 @@ public:
 
     void setLog(const std::string &text, Tone /*tone*/) final { setLogText(text); }
     void appendLog(const std::string &message, Tone /*tone*/) final { setLogText(logText() + message + LineEnd); }
+    // A window polls again at once, once what is pending has been handled.
+    void pollPause() final { yield(); }
 
     // The place in form::Controls of the control that the handlers mean by
     // which. No default: a new Control does not compile until it has a case.
