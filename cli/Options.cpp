@@ -246,11 +246,12 @@ constexpr std::array Rows = {
 };
 
 // Options that contradict each other, by name.
-constexpr std::array<std::array<std::string_view, 2>, 4> Exclusive = {{
+constexpr std::array<std::array<std::string_view, 2>, 5> Exclusive = {{
     {"max-size", "no-auto-end"},
     {"scans", "continuous"},
     {"serve", "scans"},
     {"serve", "continuous"},
+    {"serve", "stop-after"},
 }};
 // Options that mean something only beside another: {option, what it needs}.
 constexpr std::array<std::array<std::string_view, 2>, 2> Needs = {{

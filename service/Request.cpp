@@ -105,8 +105,12 @@ std::variant<Command, HttpError> startScan(const nlohmann::json &body)
                 return HttpError{400, "auto_end must be true or false"};
             start.autoEnd = value.get<bool>();
         } else if (name == "max_size_kib") {
-            if (const std::optional<std::int64_t> number = integer(value))
-                start.maxSize = std::to_string(*number);
+            // A whole number keeps its own digits, so that a refusal quotes
+            // the value sent, however large.
+            if (value.is_number_unsigned())
+                start.maxSize = std::to_string(value.get<std::uint64_t>());
+            else if (value.is_number_integer())
+                start.maxSize = std::to_string(value.get<std::int64_t>());
             else if (value.is_string())
                 start.maxSize = value.get<std::string>();
             else

@@ -122,9 +122,11 @@ std::optional<std::string> Server::listen(const std::string &address, std::uint1
     // that is listened on stays taken (and SO_REUSEPORT is never set).
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
-    if (ip.is_v6())
+    if (!error && ip.is_v6())
         acceptor.set_option(asio::ip::v6_only(true), error);
-    if (acceptor.bind(endpoint, error) || acceptor.listen(asio::socket_base::max_listen_connections, error)) {
+    // A socket option that cannot be set refuses the port as a failed bind
+    // does: listening without it could share the port.
+    if (error || acceptor.bind(endpoint, error) || acceptor.listen(asio::socket_base::max_listen_connections, error)) {
         acceptor.close();
         return error.message();
     }

@@ -382,23 +382,13 @@
         return reply;
     }
 
-    // A number as the user typed it, for the JSON body: a sign and digits
-    // (with spaces or tabs around, as MaxFilesize takes them) stay the
-    // digits they are, however many; anything else goes as the text. The
-    // server's rules judge both and refuse with their own message.
-    function number(text) {
-        const plain = /^[ \t]*([+-]?)0*([0-9]+)[ \t]*$/.exec(text);
-        if (plain) {
-            return (plain[1] === '-' ? '-' : '') + plain[2];
-        }
-        return JSON.stringify(text);
-    }
-
     function startBody() {
         const fields = [`"auto_end":${ui.autoEnd.checked}`];
-        // As the panel: MaxFilesize is read only when auto-stop is on.
+        // As the panel: MaxFilesize is read only when auto-stop is on. It
+        // goes as the text typed, which the server judges by the panel's
+        // rule, so that a refusal quotes exactly that text.
         if (ui.autoEnd.checked) {
-            fields.push(`"max_size_kib":${number(ui.maxSize.value)}`);
+            fields.push(`"max_size_kib":${JSON.stringify(ui.maxSize.value)}`);
         }
         const seconds = ui.duration.value.trim();
         if (seconds !== '') {

@@ -56,9 +56,8 @@ std::optional<StartScan> expectedStart(std::string_view body, bool &unprocessabl
         if (name == "auto_end" && value.is_boolean()) {
             start.autoEnd = value.get<bool>();
         } else if (name == "max_size_kib" && whole) {
-            start.maxSize = std::to_string(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX
-                                               ? INT64_MAX
-                                               : value.get<std::int64_t>());
+            start.maxSize = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
+                                                       : std::to_string(value.get<std::int64_t>());
         } else if (name == "max_size_kib" && value.is_string()) {
             start.maxSize = value.get<std::string>();
         } else if (name == "duration_ms" && whole) {

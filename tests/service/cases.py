@@ -369,6 +369,7 @@ def error_statuses():
     rows = [
         ({"max_size_kib": 0}, 422, r'^Scan not started: MaxFilesize "0" is not a whole number from 1 to 2147483647'),
         ({"max_size_kib": 2147483648}, 422, "MaxFilesize"),
+        ({"max_size_kib": 9223372036854775813}, 422, r'^Scan not started: MaxFilesize "9223372036854775813" is not'),
         ({"max_size_kib": "5,000"}, 422, r'^Scan not started: MaxFilesize "5,000" is not a whole number'),
         ({"duration_ms": 0}, 422, "duration_ms"),
         ({"duration_ms": -5}, 422, "duration_ms"),
@@ -378,7 +379,7 @@ def error_statuses():
         case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error)
     failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
     case.expect([m["text"][:28] for m in failures_logged]
-                == ['Scan not started: MaxFilesiz'] * 3 + ['Failed to start scan'],
+                == ['Scan not started: MaxFilesiz'] * 4 + ['Failed to start scan'],
                 f"the log's failures: {failures_logged}")
     case.expect_calls(["EX_Connect 0", "EX_SetDataLogOptions 1 9 5000 0", "EX_Run 1"])
     case.expect(case.status()["scans"] == 0, "a refused start was counted")
@@ -479,6 +480,7 @@ def token_file_and_address():
         ("no port", ["--serve", "127.0.0.1:"], "--serve"),
         ("--scans", ["--serve", "0", "--scans", "2"], "--scans"),
         ("--continuous", ["--serve", "0", "--continuous"], "--continuous"),
+        ("--stop-after", ["--serve", "0", "--stop-after", "5s"], "--stop-after"),
         ("--token-file without --serve", ["--token-file", path], "--serve"),
     ]
     for name, args, text in rows:

@@ -260,7 +260,7 @@ class Cases:
         # The panel's own message, once each, as the panel logs its refusal:
         # the text goes to the API as typed, and the panel's rule judges it.
         rule = 'is not a whole number from 1 to 2147483647 (digits only, no commas)'
-        rows = [(text, f'Scan not started: MaxFilesize "{text}" {rule}') for text in ('0', '2147483648', '-5', '5,000')]
+        rows = [(text, f'Scan not started: MaxFilesize "{text}" {rule}') for text in ('0', ' 0 ', '2147483648', '99999999999999999999', '-5', '5,000')]
         for count, (text, words) in enumerate(rows, start=2):
             self.page.type('txtLogMaxSize', text)
             self.page.click('btnStartScan')
@@ -270,7 +270,7 @@ class Cases:
                    f'after MaxFilesize "{text}" the log is {lines}, not one more line with "{words}"')
             self.page.expect_buttons('connected')
         expect_equal(server.calls(), ['EX_Connect 0'], 'the calls after refused sizes')
-        expect(self.page.js('return document.querySelectorAll("#lines .failure").length') == 4,
+        expect(self.page.js('return document.querySelectorAll("#lines .failure").length') == len(rows),
                'the refusals are not shown as failures')
 
     def case_log_text_holding_markup_is_text(self):
