@@ -27,20 +27,10 @@ std::string clock(std::chrono::seconds time)
 
 bool AutoEndWatch::ended(std::chrono::steady_clock::duration lasted)
 {
-    // The first scans make the reference, whatever they last: the first
-    // one may be slower (a data folder to make, a cold disk cache).
-    if (m_normal.size() >= ShortInARow) {
-        std::vector<std::chrono::steady_clock::duration> sorted = m_normal;
-        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-        std::nth_element(sorted.begin(), middle, sorted.end());
-        if (lasted * 4 < *middle)
-            return ++m_short >= ShortInARow;
-    }
+    if (m_normal >= Reference && lasted * Ratio < m_shortest)
+        return ++m_short >= ShortInARow;
     m_short = 0;
-    constexpr std::size_t Kept = 99;
-    if (m_normal.size() == Kept)
-        m_normal.erase(m_normal.begin());
-    m_normal.push_back(lasted);
+    m_shortest = m_normal++ == 0 ? lasted : std::min(m_shortest, lasted);
     return false;
 }
 

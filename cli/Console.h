@@ -13,22 +13,29 @@
 #include "Records.h"
 #include "Terminal.h"
 
+#include <chrono>
 #include <optional>
-#include <vector>
 
 namespace korvex::cli {
 
 // Tells a loop of scans that end by themselves because the data log can no
 // longer be written (a full disk, a file-size limit) from a run of small
-// data logs, for a library that does not report a failed write: scans of
+// data logs, for a library that does not report a failed write. Scans of
 // one run end at the same maximum size, so they last about as long, and a
-// scan that ends by itself in under a quarter of the median of the ones
-// before it is short. Three short ones in a row make a failure. A limit
-// that is there from the first scan on is not seen by this rule: all the
-// scans of such a run are alike, as those of a run of small data logs.
+// busy machine (load, a cold cache) only ever makes them longer: the
+// shortest scan that was not short is the reference. Once Reference scans
+// have made it, a scan that ends by itself in under 1/Ratio of it is short,
+// and ShortInARow short ones in a row make a failure. A disk that fills up
+// turns scans of seconds into scans of milliseconds, far past the tenfold;
+// a slow start that lengthened the first scans fourfold was taken for one
+// when the median made the reference. A limit that is there from the first
+// scan on is not seen: all the scans of such a run are alike, as those of a
+// run of small data logs are.
 class AutoEndWatch
 {
 public:
+    static constexpr int Reference = 5;
+    static constexpr int Ratio = 10;
     static constexpr int ShortInARow = 3;
 
     // A scan that ended by itself after lasting this long; true when that
@@ -36,7 +43,8 @@ public:
     bool ended(std::chrono::steady_clock::duration lasted);
 
 private:
-    std::vector<std::chrono::steady_clock::duration> m_normal; // the latest scans that were not short
+    std::chrono::steady_clock::duration m_shortest{}; // of the scans that were not short
+    int m_normal = 0;                                 // how many those were
     int m_short = 0;
 };
 

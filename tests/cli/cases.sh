@@ -65,14 +65,17 @@ check_log() { # FILE MAX-BYTES
 }
 
 # Starts the program in the case's folder, in the background (pid in $pid).
-# Standard output goes to $dir/out, or to the descriptor out_fd when set.
+# Standard output goes to $dir/out, or to the descriptor out_fd when set;
+# standard error to $dir/err, or to err_fd.
 start() { # ARG...
     (
         cd "$dir"
         [ -z "${out_fd:-}" ] || exec >&"$out_fd"
         [ -n "${out_fd:-}" ] || exec >"$dir/out"
+        [ -z "${err_fd:-}" ] || exec 2>&"$err_fd"
+        [ -n "${err_fd:-}" ] || exec 2>"$dir/err"
         exec env QZREC_LOG="$dir/calls" QZSIM_DATA_DIR="$dir/data" QZSIM_CONNECT_MS=0 \
-            "${runner[@]}" "$dir/$(basename "$program")" "$@" 2>"$dir/err"
+            "${runner[@]}" "$dir/$(basename "$program")" "$@"
     ) &
     pid=$!
 }
@@ -243,12 +246,21 @@ QZREC_CONNECT_MS=600 run --stop-after 200ms
 expect_status 0
 expect_calls "EX_Connect 0"
 
-# The library reports no failed write, but the scans end sooner and sooner.
+# The library reports no failed write, but the scans end sooner and sooner:
+# five scans make the reference, then three far shorter ones end the run.
 setup "--continuous: scans that suddenly end by themselves far sooner" "$recorder"
-QZREC_AUTO_END_POLL=80,80,80,2 run --continuous
+QZREC_AUTO_END_POLL=300,300,300,300,300,2 run --continuous
 expect_status 1
-[ "$(messages | grep -c 'Scan Started')" -eq 6 ] || fail "$(messages | grep -c 'Scan Started') scans, not 3 + 3"
+[ "$(messages | grep -c 'Scan Started')" -eq 8 ] || fail "$(messages | grep -c 'Scan Started') scans, not 5 + 3"
 messages | tail -n 1 | grep -q 'ever sooner' || fail "no failure line"
+# A slow start (a busy machine) then scans five times shorter, all of one
+# size: a run of small data logs, which goes on until it is stopped.
+setup "--continuous: a slow start, then scans five times shorter" "$recorder"
+QZREC_AUTO_END_POLL=80,80,80,80,80,80,15 run --continuous --stop-after 1500ms
+expect_status 0
+[ "$(messages | grep -c 'Scan Started')" -ge 12 ] || fail "$(messages | grep -c 'Scan Started') scans in 1.5 s"
+messages | grep -q 'ever sooner' && fail "the run was taken for a loop of failing scans"
+expect_completed
 
 setup "a scan that ends by itself with no automatic end asked" "$recorder"
 QZREC_AUTO_END_POLL=3 run --no-auto-end --scans 2
@@ -294,20 +306,29 @@ if ! $windows; then
     expect_completed
 
     # A reader that stops reading: a FIFO filled up before the program
-    # starts, whose reader (descriptor 3) never reads. Neither the duration
-    # nor a stop waits for it; the program then waits ExitWait (3 s) for
-    # the reader, and exits.
-    for row in "duration:--duration 300ms:0" "SIGTERM::143"; do
-        IFS=: read -r name options expected <<<"$row"
+    # starts, whose reader (descriptor 3) never reads. Neither the duration,
+    # nor the automatic end, nor a stop waits for it, on standard output or
+    # on standard error (there with the progress line forced and the stop's
+    # note); the program then waits ExitWait (3 s) for the reader, and exits.
+    # A row: name, the stalled stream, options, QZREC_AUTO_END_POLL, status.
+    for row in "duration:out:--no-auto-end --duration 300ms:0:0" "SIGTERM:out:--no-auto-end:0:143" \
+        "the automatic end:out::300:0" "SIGTERM, standard error stalled:err:--no-auto-end --progress:0:143"; do
+        IFS=: read -r name stalled options auto_end expected <<<"$row"
         setup "a reader that stops reading, ended by $name" "$recorder"
         mkfifo "$dir/fifo"
         exec 3<>"$dir/fifo"
         dd if=/dev/zero of="$dir/fifo" bs=4096 count=64 oflag=nonblock status=none 2>/dev/null || true
         begun=$(date +%s%N)
-        # shellcheck disable=SC2086
-        out_fd=3 start --no-auto-end $options
-        if [ "$name" = SIGTERM ]; then
+        if [ "$stalled" = out ]; then
+            # shellcheck disable=SC2086
+            out_fd=3 QZREC_AUTO_END_POLL=$auto_end start $options
+        else
+            # shellcheck disable=SC2086
+            err_fd=3 QZREC_AUTO_END_POLL=$auto_end start $options
+        fi
+        if [ "${name%%,*}" = SIGTERM ]; then
             until_seen '^EX_CheckScanStatus' "$dir/calls" || fail "the scan did not start"
+            [ "$stalled" = out ] || sleep 1.2 # the progress line's redraws meet the full pipe
             begun=$(date +%s%N)
             kill -TERM "$pid"
         fi
@@ -373,6 +394,13 @@ setup "help" "$recorder"
 run --help
 expect_status 0
 grep -q '^Exit status' "$dir/out" && grep -q '130' "$dir/out" || fail "the help does not give the exit statuses"
+# What a script or an unattended night needs: every status, and where the
+# simulated library's data logs go.
+for status_of in '^  0 ' '^  1 ' '^  2 ' '^  141 ' '^  128+N '; do
+    grep -q "$status_of" "$dir/out" || fail "the help lists no exit status ${status_of#^}"
+done
+grep -q 'QZSIM_DATA_DIR' "$dir/out" && grep -q 'korvex-panel/datalogs' "$dir/out" ||
+    fail "the help does not say where the simulated library's data logs go"
 [ ! -e "$dir/calls" ] || fail "the device library was called"
 setup "version" "$recorder"
 run --version
