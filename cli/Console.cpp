@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include "JsonLines.h"
+#include "LibraryEnd.h"
 #include "LogMaxSize.h"
 
 #include <algorithm>
@@ -90,19 +91,10 @@ void Console::pollPause()
 
 void Console::focusEndScan()
 {
-    // The poll loop calls this when the status reports the automatic end
-    // (bit 8), before the end procedure: the library has ended the scan by
-    // itself. The loop reads that bit only, as the panel's does; the rest
-    // of the status (kept until the next EX_Run) says whether the end was a
-    // failed write, the simulated library's bit 16 or its state 4.
+    // The poll loop calls this when the status reports the automatic end,
+    // before the end procedure: the library has ended the scan by itself.
     m_endedItself = true;
-    std::int32_t count = 0;
-    std::uint8_t state = 0;
-    std::int32_t flags = 0;
-    constexpr std::int32_t WriteErrorFlag = 16;
-    constexpr std::uint8_t FailedState = 4;
-    m_writeFailed = m_device.EX_CheckScanStatus(m_module.DevID, count, state, flags).called()
-                    && ((flags & WriteErrorFlag) != 0 || state == FailedState);
+    m_endFailure = libraryEndFailure(m_device, m_module.DevID, m_options.autoEnd);
 }
 
 void Console::endScan()
@@ -125,19 +117,22 @@ void Console::setControlEnabled(Control which, bool enabled)
     // for as long.
     if (which != Control::EndScan)
         return;
+    // A failure of the end goes into the ended scan's record.
+    if (!enabled)
+        scanEnded();
     if (m_options.json)
         journal(enabled);
     if (enabled) {
         m_events.setPhase(Events::Phase::Scanning);
         m_scanStart = Events::Clock::now();
-        m_endAsked = m_endedItself = m_writeFailed = false;
+        m_endAsked = m_endedItself = false;
+        m_endFailure.reset();
         if (m_options.duration)
             m_events.setTimer(Events::Timer::ScanEnd, *m_scanStart + *m_options.duration);
         if (m_terminal.showsProgress())
             m_events.setTimer(Events::Timer::Redraw, *m_scanStart + ProgressEvery);
         drawProgress();
     } else {
-        scanEnded();
         m_events.setTimer(Events::Timer::ScanEnd, std::nullopt);
         m_events.setTimer(Events::Timer::Redraw, std::nullopt);
         m_scanStart.reset();
@@ -150,12 +145,12 @@ void Console::scanEnded()
 {
     if (m_endAsked || !m_endedItself)
         return;
-    if (m_writeFailed)
-        report("Scan ended early: the device library could not write the data log", Tone::Failure);
-    else if (!m_options.autoEnd)
-        report("Scan ended by the device library itself, though no automatic end was asked for", Tone::Failure);
-    else if (m_autoEnds.ended(Events::Clock::now() - *m_scanStart))
-        report("Scans end by themselves ever sooner: the data log can no longer be written whole", Tone::Failure);
+    if (!m_endFailure && m_autoEnds.ended(Events::Clock::now() - *m_scanStart))
+        m_endFailure = "Scans end by themselves ever sooner: the data log can no longer be written whole";
+    if (m_endFailure) {
+        m_endedBy = service::EndedBy::Failure; // for the record that --json prints next
+        report(*m_endFailure, Tone::Failure);
+    }
 }
 
 void Console::setLog(const std::string &text, Tone tone)

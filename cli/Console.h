@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 namespace korvex::cli {
 
@@ -82,10 +83,10 @@ private:
     Module1 m_module;
     std::int64_t m_scan = 0; // the scan now running or last run, from 1
     std::optional<Events::Clock::time_point> m_scanStart;
-    bool m_endAsked = false;    // the running scan is being ended by the run
-    bool m_endedItself = false; // the library has ended the running scan (bit 8)
-    bool m_writeFailed = false; // ... and reported that its data log could not be written
-    std::optional<int> m_stop;  // the exit status of a stop asked for
+    bool m_endAsked = false;                      // the running scan is being ended by the run
+    bool m_endedItself = false;                   // the library has ended the running scan (bit 8)
+    std::optional<std::string_view> m_endFailure; // ... and why that end is a failure
+    std::optional<int> m_stop;                    // the exit status of a stop asked for
     bool m_failed = false;
     // --json: the running scan's record, and why it is ending if not by itself.
     service::ScanRecord m_record;

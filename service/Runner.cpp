@@ -1,5 +1,6 @@
 #include "Runner.h"
 
+#include "LibraryEnd.h"
 #include "LogMaxSize.h"
 
 #include <algorithm>
@@ -104,7 +105,8 @@ std::deque<Inbox::Item> Inbox::close()
 Runner::Runner(DeviceLibrary &device, Board &board, Inbox &inbox, StartDefaults defaults,
                std::chrono::milliseconds pollInterval, MessageSink onMessage, ScanSink onScanEnded)
     : m_board(board), m_inbox(inbox), m_defaults(std::move(defaults)), m_pollInterval(pollInterval),
-      m_onMessage(std::move(onMessage)), m_onScanEnded(std::move(onScanEnded)), m_module(*this, device)
+      m_onMessage(std::move(onMessage)), m_onScanEnded(std::move(onScanEnded)), m_device(device),
+      m_module(*this, device)
 {
     if (m_defaults.maxSize.empty())
         m_start.maxSize = "5000";
@@ -267,6 +269,14 @@ void Runner::endAtDeadline()
     }
 }
 
+void Runner::focusEndScan()
+{
+    // The library has ended the scan by itself: whether that was a failure
+    // is logged after "Scan Ended", as korvex-scan does, and is the record's
+    // ended_by.
+    m_endFailure = libraryEndFailure(m_device, m_module.DevID, m_start.autoEnd);
+}
+
 void Runner::setConnectingNoticeVisible(bool visible)
 {
     m_connecting = visible;
@@ -303,6 +313,7 @@ void Runner::scanStarted()
     // EX_Run has reported the start.
     m_endEnabled = true;
     m_stopping = false;
+    m_endFailure.reset();
     ScanRecord scan;
     scan.number = ++m_scans;
     scan.started = std::chrono::system_clock::now();
@@ -325,6 +336,10 @@ void Runner::scanEnded()
     // "Scan Ended" is logged; the panel's buttons follow.
     m_endEnabled = false;
     m_stopping = false;
+    if (m_endFailure && !m_endingBy) {
+        log(std::string(*m_endFailure), Tone::Failure, false);
+        m_failedDuringScan = true;
+    }
     ScanRecord ended = *m_scan;
     ended.ended = std::chrono::system_clock::now();
     ended.endedSteady = Clock::now();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -114,7 +115,7 @@ public:
     void appendLog(const std::string &message, Tone tone) override;
     [[nodiscard]] CheckState autoEndState() const override;
     [[nodiscard]] std::string logMaxSizeText() const override { return m_start.maxSize; }
-    void focusEndScan() override {}
+    void focusEndScan() override;
     void yield() override;
     void pollPause() override;
 
@@ -140,6 +141,7 @@ private:
     const std::chrono::milliseconds m_pollInterval;
     MessageSink m_onMessage;
     ScanSink m_onScanEnded;
+    DeviceLibrary &m_device;
     Module1 m_module;
 
     // What the panel's controls would show.
@@ -161,6 +163,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::optional<EndedBy> m_endingBy;
     bool m_failedDuringScan = false;
+    std::optional<std::string_view> m_endFailure; // of a scan the library ended by itself
     std::vector<Inbox::Done> m_stopsDone;
 
     std::deque<Inbox::Item> m_waiting; // taken from the inbox, not yet carried out

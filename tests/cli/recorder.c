@@ -8,6 +8,7 @@
 //   QZREC_AUTO_END_POLL   the status call of a scan that first reports the automatic end (0: none);
 //                         a list such as 60,60,2 gives it scan by scan, the last for the scans after
 //   QZREC_STOP_MS         how long EX_Stop takes (0)
+//   QZREC_END_FLAGS       further status flags with the automatic end's bit (0; 16: a failed write)
 //
 // While a scan runs the status flags say so as a real device's do (1
 // scanning, 2 armed when the options were set), and bit 8 once it has ended
@@ -105,7 +106,8 @@ uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *sta
     ++polls;
     *statusA = polls;
     *statusB = autoEnd > 0 && polls >= autoEnd ? 0 : 1;
-    *statusFlags = autoEnd > 0 && polls >= autoEnd ? QZ_STATUS_AUTO_END : 1 | (armed ? 2 : 0);
+    *statusFlags = autoEnd > 0 && polls >= autoEnd ? QZ_STATUS_AUTO_END | (int32_t)setting("QZREC_END_FLAGS", 0)
+                                                   : 1 | (armed ? 2 : 0);
     return 1;
 }
 

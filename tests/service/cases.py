@@ -349,6 +349,39 @@ def json_lines_without_serve():
         case.expect(all(e["max_size_kib"] == (8 if "--max-size" in args else None) for e in ended), f"{ended}")
 
 
+def library_ends_as_failures():
+    # A scan that the library ends by itself is a failure when its data log
+    # could not be written (bit 16) or when no automatic end was asked for:
+    # the line after "Scan Ended", and ended_by "failure", in the service
+    # and in the command line's --json alike. The service goes on.
+    failed_write = "Scan ended early: the device library could not write the data log"
+    unasked = "Scan ended by the device library itself, though no automatic end was asked for"
+    rows = [
+        ("a failed write", {"QZREC_END_FLAGS": "16"}, {}, [], failed_write),
+        ("no automatic end asked", {}, {"auto_end": False}, ["--no-auto-end"], unasked),
+    ]
+    for name, env, body, args, text in rows:
+        env = dict(env, QZREC_AUTO_END_POLL="3")
+        case = Case(f"the library's own end, {name}", RECORDER, "--serve", "127.0.0.1:0", env=env)
+        case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+        case.expect_reply(case.request("POST", "/api/v1/scans", body), 201)
+        case.wait_for(lambda: case.status()["last_scan"] and case.status()["state"] == "connected")
+        record = case.status()["last_scan"]
+        case.expect(record["ended_by"] == "failure", f"the record: {record}")
+        last = [(m["text"], m["tone"]) for m in case.request("GET", "/api/v1/messages")[1]["messages"]][-2:]
+        case.expect(last == [("Scan Ended", "step"), (text, "failure")], f"the log ends {last}")
+        case.expect_reply(case.request("POST", "/api/v1/scans", body), 201)
+        case.stop()
+
+        case = Case(f"--json without --serve: the library's own end, {name}", RECORDER, "--json", *args, env=env,
+                    wait_url=False)
+        status = case.finish()
+        lines = [json.loads(line) for line in case.output().split("\n") if line]
+        case.expect(status == 1 and [l.get("text") for l in lines[-3:-1]] == ["Scan Ended", text]
+                    and lines[-1].get("event") == "scan-ended" and lines[-1].get("ended_by") == "failure",
+                    f"status {status}, the last lines: {lines[-3:]}")
+
+
 # --- each error status, with the panel's own message --------------------------
 
 def error_statuses():
@@ -586,7 +619,7 @@ def example_client():
 
 
 rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
-        json_lines_without_serve]
+        json_lines_without_serve, library_ends_as_failures]
 if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
              stop_while_stopping]
