@@ -28,10 +28,11 @@ std::string clock(std::chrono::seconds time)
 
 bool AutoEndWatch::ended(std::chrono::steady_clock::duration lasted)
 {
-    if (m_normal >= Reference && lasted * Ratio < m_shortest)
+    if (m_normal >= Reference && m_normalSpan >= ReferenceSpan && lasted * Ratio < m_shortest)
         return ++m_short >= ShortInARow;
     m_short = 0;
     m_shortest = m_normal++ == 0 ? lasted : std::min(m_shortest, lasted);
+    m_normalSpan += lasted;
     return false;
 }
 

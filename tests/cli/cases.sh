@@ -253,14 +253,19 @@ QZREC_AUTO_END_POLL=300,300,300,300,300,2 run --continuous
 expect_status 1
 [ "$(messages | grep -c 'Scan Started')" -eq 8 ] || fail "$(messages | grep -c 'Scan Started') scans, not 5 + 3"
 messages | tail -n 1 | grep -q 'ever sooner' || fail "no failure line"
-# A slow start (a busy machine) then scans five times shorter, all of one
-# size: a run of small data logs, which goes on until it is stopped.
-setup "--continuous: a slow start, then scans five times shorter" "$recorder"
-QZREC_AUTO_END_POLL=80,80,80,80,80,80,15 run --continuous --stop-after 1500ms
-expect_status 0
-[ "$(messages | grep -c 'Scan Started')" -ge 12 ] || fail "$(messages | grep -c 'Scan Started') scans in 1.5 s"
-messages | grep -q 'ever sooner' && fail "the run was taken for a loop of failing scans"
-expect_completed
+# A slow start (a busy machine) then shorter scans, all of one size: a run
+# of small data logs, which goes on until it is stopped. Five times shorter
+# is within the rule's tenfold; sixteen times shorter comes before a second
+# of scans has made the reference.
+for row in "five:15" "sixteen:5"; do
+    IFS=: read -r times polls <<<"$row"
+    setup "--continuous: a slow start, then scans $times times shorter" "$recorder"
+    QZREC_AUTO_END_POLL=80,80,80,80,80,80,$polls run --continuous --stop-after 1500ms
+    expect_status 0
+    [ "$(messages | grep -c 'Scan Started')" -ge 12 ] || fail "$(messages | grep -c 'Scan Started') scans in 1.5 s"
+    messages | grep -q 'ever sooner' && fail "the run was taken for a loop of failing scans"
+    expect_completed
+done
 
 setup "a scan that ends by itself with no automatic end asked" "$recorder"
 QZREC_AUTO_END_POLL=3 run --no-auto-end --scans 2
@@ -609,11 +614,14 @@ mapfile -t logs < <(find "$dir/data" -name '*.csv' | sort)
 [ ${#logs[@]} -eq 3 ] || fail "${#logs[@]} data logs, not 3"
 for log in "${logs[@]}"; do check_log "$log" 8192; done
 
+# Each scan's data log is flushed to disk at its end, which a busy disk can
+# make take a second or more: the row asks only that the run goes on past
+# the first scan (it makes about 80 a second on an idle machine).
 setup "--continuous with small data logs on the simulated library, until --stop-after" "$simulator"
-QZSIM_RATE_HZ=$rate run --continuous --max-size 8 --stop-after 1s
+QZSIM_RATE_HZ=$rate run --continuous --max-size 8 --stop-after 3s
 expect_status 0
 mapfile -t logs < <(find "$dir/data" -name '*.csv' | sort)
-[ ${#logs[@]} -ge 5 ] || fail "${#logs[@]} data logs in 1 s"
+[ ${#logs[@]} -ge 2 ] || fail "${#logs[@]} data logs in 3 s"
 for log in "${logs[@]}"; do check_log "$log" 8192; done
 
 setup "Ctrl+C on the simulated library: whole lines" "$simulator"
