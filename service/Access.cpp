@@ -79,6 +79,10 @@ std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead
     // even with the token.
     if (!head.origin.empty() && lower(head.origin) != "http://" + lower(head.host))
         return HttpError{403, "requests from another origin are refused"};
+    // The page's own files hold no secret, so a GET outside the API needs
+    // no token: the page takes it from the address it was opened with.
+    if (head.method == "GET" && !head.target.starts_with("/api/"))
+        return std::nullopt;
     bool authorised = false;
     constexpr std::string_view Bearer = "bearer ";
     if (head.authorization.size() > Bearer.size() && lower(head.authorization.substr(0, Bearer.size())) == Bearer)

@@ -308,14 +308,9 @@ awaitable<http::response<http::string_body>> Server::Impl::answer(const http::re
         page.set("Content-Security-Policy",
                  "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
         page.set("Referrer-Policy", "no-referrer");
-        std::string body(file->body);
-        if (file->contentType.starts_with("text/html")) {
-            constexpr std::string_view Placeholder = "@TOKEN@";
-            for (std::size_t at = body.find(Placeholder); at != std::string::npos;
-                 at = body.find(Placeholder, at + rules.token.size()))
-                body.replace(at, Placeholder.size(), rules.token);
-        }
-        page.body() = std::move(body);
+        // The files hold no token: the page reads it from the address it
+        // was opened with.
+        page.body() = std::string(file->body);
         page.keep_alive(keepAlive);
         page.prepare_payload();
         co_return page;

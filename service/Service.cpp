@@ -23,6 +23,28 @@ std::string instanceId()
     return text;
 }
 
+// The address printed for the page: the token goes as the password of the
+// URL's user part, which the browser keeps out of its history (a query or a
+// fragment is stored there with the rest of the address). The page reads it
+// and opens its address again without it.
+std::string pageAddress(const std::string &hostPort, std::string_view token)
+{
+    constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text = "http://token:";
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (unreserved || c == '-' || c == '.' || c == '_' || c == '~') {
+            text += c;
+        } else {
+            text += '%';
+            text += Digits[byte >> 4U];
+            text += Digits[byte & 0xfU];
+        }
+    }
+    return text + "@" + hostPort + "/";
+}
+
 } // namespace
 
 std::optional<ListenAddress> parseListenAddress(std::string_view text)
@@ -98,7 +120,7 @@ int Service::run()
                       + " is not a loopback address: the traffic, the token with it, is not encrypted");
     server.start(rules);
     if (m_output.listening)
-        m_output.listening("http://" + rules.hostPort + "/?token=" + token);
+        m_output.listening(pageAddress(rules.hostPort, token));
 
     StartDefaults defaults{m_settings.autoEnd, m_settings.maxSize, m_settings.duration};
     Runner runner(m_device, board, *m_inbox, defaults, m_settings.pollInterval, m_output.message, m_output.scanEnded);

@@ -29,21 +29,29 @@
     // The server keeps the newest 10,000 messages; so does the page.
     const maxLines = 10000;
 
-    // --- the token: from the page as served, then kept for this tab only ---
+    // --- the token: from the address opened, then kept for this tab only ---
 
+    // korvex-scan prints the page's address with the token as the password
+    // of its user part, which the browser keeps out of its history; an
+    // address with ?token= or #token= is taken too. The page keeps the
+    // token for the tab (a reload finds it) and opens its address again
+    // without it, so that the tab's address no longer holds it.
+    const tokenKey = 'korvex-token';
     const token = (() => {
-        const meta = document.querySelector('meta[name="korvex-token"]');
-        const served = meta ? meta.content : '';
-        // An unreplaced placeholder is @NAME@.
-        if (served && !/^@\w+@$/.test(served)) {
-            sessionStorage.setItem('korvex-token', served);
-        }
-        const url = new URL(location.href);
-        if (url.searchParams.has('token')) {
+        const url = new URL(document.URL);
+        const fragment = new URLSearchParams(url.hash.slice(1));
+        const given = url.password ? decodeURIComponent(url.password)
+                                   : url.searchParams.get('token') || fragment.get('token');
+        if (given) {
+            sessionStorage.setItem(tokenKey, given);
+            url.username = '';
+            url.password = '';
             url.searchParams.delete('token');
-            history.replaceState(history.state, '', url.pathname + url.search + url.hash);
+            url.hash = '';
+            location.replace(url.href);
+            return null;
         }
-        return sessionStorage.getItem('korvex-token') || '';
+        return sessionStorage.getItem(tokenKey) || '';
     })();
 
     async function call(method, path, body) {
@@ -403,6 +411,9 @@
     ui.start.addEventListener('click', () => command('/scans', startBody()));
     ui.end.addEventListener('click', () => command('/scans/current/stop', '{}'));
 
+    if (token === null) {
+        return; // the address without the token is being opened
+    }
     // BtnConnect holds the focus when the page is first shown, once the
     // first state has enabled it.
     orphan = ui.connect;

@@ -65,8 +65,8 @@ class Serve:
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment,
                                         cwd=args.folder)
         url = self.process.stdout.readline().decode().strip()
-        match = re.match(r"http://127\.0\.0\.1:(\d+)/\?token=(\w+)", url)
-        self.port, self.token = int(match.group(1)), match.group(2)
+        match = re.match(r"http://token:(\w+)@127\.0\.0\.1:(\d+)/", url)
+        self.token, self.port = match.group(1), int(match.group(2))
         self.headers = {"Authorization": "Bearer " + self.token, "Content-Type": "application/json"}
         self.connection = self.connect()
 

@@ -5,8 +5,11 @@ It connects to the device, starts a scan, follows the event stream until
 "Scan Ended", and prints each message, then the ended scan's record as JSON
 on the last line.
 
-    korvex-scan --serve 8080            # prints http://127.0.0.1:8080/?token=...
-    python3 korvex_client.py 'http://127.0.0.1:8080/?token=...' --duration-ms 10000
+    korvex-scan --serve 8080            # prints http://token:...@127.0.0.1:8080/
+    python3 korvex_client.py 'http://token:...@127.0.0.1:8080/' --duration-ms 10000
+
+The token is taken from the address's password, or from ?token= or
+#token= in an address written by hand.
 """
 
 import argparse
@@ -20,7 +23,10 @@ class Service:
     def __init__(self, url):
         parts = urllib.parse.urlsplit(url)
         self.host, self.port = parts.hostname, parts.port or 80
-        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+        given = [urllib.parse.parse_qs(part).get("token", [None])[0] for part in (parts.query, parts.fragment)]
+        self.token = urllib.parse.unquote(parts.password) if parts.password else given[0] or given[1]
+        if not self.token:
+            raise SystemExit(f"{url}: no token in the address")
 
     def connection(self, timeout=60):
         return http.client.HTTPConnection(self.host, self.port, timeout=timeout)

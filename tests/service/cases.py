@@ -57,11 +57,11 @@ class Case:
             line = self.wait_for(lambda: self.output().split("\n")[0] if "\n" in self.output() else None)
             if line and line.startswith("{"):
                 line = json.loads(line)["url"]  # --json
-            match = re.match(r"^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", line or "")
+            match = re.match(r"^http://token:([0-9a-f]{64})@127\.0\.0\.1:(\d+)/$", line or "")
             if not match:
                 self.fail(f"no URL line: {line!r}")
                 raise CaseFailed
-            self.url, self.port, self.token = line, int(match.group(1)), match.group(2)
+            self.url, self.token, self.port = line, match.group(1), int(match.group(2))
 
     def output(self):
         with open(os.path.join(self.dir, "out"), encoding="utf-8", errors="replace") as f:
@@ -441,6 +441,10 @@ def security():
         ("a wrong token in the query", "GET", f"/api/v1/status?token={other}", None, {}, False, "", 401),
         ("the query's token on a POST", "POST", f"/api/v1/connect?token={case.token}", None, {}, False, "", 401),
         ("a foreign Host", "GET", "/api/v1/status", None, {"Host": f"evil.example:{case.port}"}, True, "", 403),
+        # The page's files need no token, but the Host and Origin rules hold.
+        ("the page for a foreign Host", "GET", "/", None, {"Host": f"evil.example:{case.port}"}, False, "", 403),
+        ("the page for a foreign Origin", "GET", "/panel.js", None, {"Origin": "http://evil.example"}, False, "", 403),
+        ("a path under /api/ without the token", "GET", "/api/v2/status", None, {}, False, "", 401),
         ("the right Host name on another port", "GET", "/api/v1/status", None, {"Host": "127.0.0.1:1"}, True, "", 403),
         ("a foreign Origin", "POST", "/api/v1/connect", None, {"Origin": "http://evil.example"}, True, "", 403),
         ("a wrong content type", "POST", "/api/v1/connect", "x", {}, True, "text/plain", 415),
@@ -464,17 +468,17 @@ def security():
         case.expect(got == 200, f"{name}: HTTP {got} {reply}")
     case.expect_calls([])
 
-    # The page: the token put in, and the headers that keep it to itself.
+    # The page and its files: served without the token, holding none, with
+    # the headers that keep them to themselves.
     connection = http.client.HTTPConnection("127.0.0.1", case.port, timeout=10)
-    connection.request("GET", f"/?token={case.token}")
-    response = connection.getresponse()
-    page = response.read().decode()
-    case.expect(response.status == 200 and case.token in page and "@TOKEN@" not in page
-                and "frame-ancestors 'none'" in response.getheader("Content-Security-Policy", "")
-                and response.getheader("X-Content-Type-Options") == "nosniff", f"the page: {response.status} {page[:200]}")
-    connection.request("GET", "/")
-    response = connection.getresponse()
-    case.expect(response.status == 401 and case.token not in response.read().decode(), "the page without the token")
+    for path in ("/", "/panel.js"):
+        connection.request("GET", path)
+        response = connection.getresponse()
+        page = response.read().decode()
+        case.expect(response.status == 200 and case.token not in page
+                    and "frame-ancestors 'none'" in response.getheader("Content-Security-Policy", "")
+                    and response.getheader("X-Content-Type-Options") == "nosniff",
+                    f"the page's {path}: {response.status} {page[:200]}")
 
     # Slow clients: a connection that sends no headers is closed after the
     # time limit, and meanwhile the others are answered.

@@ -72,6 +72,16 @@ TEST_CASE("Host, Origin and token: the first check that fails answers")
          otherRules({}),
          {"POST", "/", "rig-3.lab:8080", "http://a.example", bearer},
          403},
+        // The page's files: no token, but the Host and Origin rules.
+        {"the page without the token", loopbackRules(), {"GET", "/", "127.0.0.1:8080", "", ""}, 0},
+        {"a file without the token", loopbackRules(), {"GET", "/panel.js", "127.0.0.1:8080", "", ""}, 0},
+        {"the page for a rebound name", loopbackRules(), {"GET", "/", "evil.example:8080", "", ""}, 403},
+        {"a file for a foreign Origin",
+         loopbackRules(),
+         {"GET", "/panel.js", "127.0.0.1:8080", "http://a.example", ""},
+         403},
+        {"a POST to the page's path", loopbackRules(), {"POST", "/", "127.0.0.1:8080", "", ""}, 401},
+        {"an API path beside the version", loopbackRules(), {"GET", "/api/v2/status", "127.0.0.1:8080", "", ""}, 401},
         // The token: Bearer on any request, the query on a GET only.
         {"no token", loopbackRules(), {"GET", "/api/v1/status", "127.0.0.1:8080", "", ""}, 401},
         {"a wrong token", loopbackRules(), {"GET", "/api/v1/status?token=0123", "127.0.0.1:8080", "", ""}, 401},

@@ -18,12 +18,14 @@ import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-URL_LINE = re.compile(r'^(http://(\S+?))/\?token=(\S+)$')
+# The page's address, the token as the password of its user part.
+URL_LINE = re.compile(r'^http://token:(\S+?)@(\S+?)/$')
 # Standard output's lines are "TIME TEXT"; the URL line comes first.
 TIME = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ')
 
@@ -78,8 +80,9 @@ class Server:
                 self.lines.append(line)
                 match = URL_LINE.match(line)
                 if match and self.url is None:
-                    self.url, self.host, self.token = match.group(0), match.group(2), match.group(3)
-                    self.origin = match.group(1)
+                    self.url, self.host = match.group(0), match.group(2)
+                    self.token = urllib.parse.unquote(match.group(1))
+                    self.origin = 'http://' + self.host
                     found.set()
             found.set()
 

@@ -45,12 +45,13 @@ TEST_CASE("each file is served at its path, with its type, byte for byte")
     }
 }
 
-TEST_CASE("the page carries the token's placeholder where the server puts the token")
+TEST_CASE("the page names its files by path alone, and holds nothing for the server to put in")
 {
     const korvex::web::Asset *page = korvex::web::find("/");
     REQUIRE(page != nullptr);
-    CHECK(page->body.find(R"(<meta name="korvex-token" content="@TOKEN@">)") != std::string_view::npos);
-    CHECK(page->body.find(R"(src="/panel.js?token=@TOKEN@")") != std::string_view::npos);
+    CHECK(page->body.find(R"(src="/panel.js")") != std::string_view::npos);
+    CHECK(page->body.find('@') == std::string_view::npos);
+    CHECK(page->body.find("token") == std::string_view::npos);
     // No script or style inside the page: the server's policy allows none.
     CHECK(page->body.find("<script>") == std::string_view::npos);
     CHECK(page->body.find("<style") == std::string_view::npos);
