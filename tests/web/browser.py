@@ -13,6 +13,7 @@ DIR/web-phone.png. CASE names run only the cases whose name holds it.
 import argparse
 import os
 import signal
+import sqlite3
 import sys
 import traceback
 
@@ -185,6 +186,63 @@ class Cases:
                                   ('EditDevID', 'status', 'Device ID'), ('txtDuration', 'textbox', 'Scan duration')]:
             element = self.page.element(name)
             expect_equal((element.aria_role, element.accessible_name), (role, label), f'the role and name of {name}')
+
+    def case_the_token_stays_out_of_the_history(self):
+        # A browser of its own on a new profile, quit as a user quits it, so
+        # that the profile on disk holds what the browser keeps.
+        server = self.server()
+        url = server.start()
+        profile = self.folders.new()
+        driver = chromium(profile)
+        try:
+            page = Page(driver)
+            page.open(url)
+            until(lambda: driver.current_url == server.origin + '/',
+                  f'the address without the token (it is {driver.current_url})')
+            page.click('BtnConnect')
+            page.wait_state('connected')
+            page.click('btnStartScan')
+            page.wait_state('scanning')
+            page.click('btnEndScan')
+            page.wait_state('connected')
+            # A reload: the tab has kept the token.
+            driver.refresh()
+            page.wait_state('connected')
+            page.wait_log(['Connected to: 1'] + STARTED + ['Scan Ended'])
+            # Another tab on the address without the token: the page says
+            # what to open.
+            driver.switch_to.new_window('tab')
+            driver.get(server.origin + '/')
+            until(lambda: 'open the address that korvex-scan --serve printed' in page.element('link').text,
+                  f'the page to ask for the printed address (it says "{page.element("link").text}")')
+        finally:
+            driver.quit()
+
+        history = sqlite3.connect(f'file:{os.path.join(profile, "Default", "History")}?mode=ro', uri=True)
+        try:
+            urls = [row[0] for row in history.execute('SELECT url FROM urls')]
+            visits = history.execute('SELECT COUNT(*) FROM visits').fetchone()[0]
+            dump = '\n'.join(history.iterdump())
+        finally:
+            history.close()
+        # The page's visits are there, and no table holds the token.
+        expect(server.origin + '/' in urls and visits >= 2, f'the history holds {urls}, {visits} visits')
+        expect(server.token not in dump, f'the history holds the token: {[u for u in urls if server.token in u]}')
+        # Nor any other file of the profile, in ASCII or UTF-16, but the
+        # open tabs' state that the browser keeps to restore them: their
+        # addresses as opened (Sessions/) and the page's sessionStorage.
+        held = []
+        for folder, _, files in os.walk(profile):
+            for name in files:
+                path = os.path.relpath(os.path.join(folder, name), profile)
+                if path.startswith((os.path.join('Default', 'Sessions', ''),
+                                    os.path.join('Default', 'Session Storage', ''))):
+                    continue
+                with open(os.path.join(folder, name), 'rb') as file:
+                    data = file.read()
+                if any(form in data for form in (server.token.encode(), server.token.encode('utf-16-le'))):
+                    held.append(path)
+        expect(not held, f'the token is in {held}')
 
     def case_connect_shows_the_notice_then_the_id(self):
         server = self.server(env={'QZREC_CONNECT_MS': '1500', 'QZREC_ID': '-7'})

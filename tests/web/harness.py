@@ -24,8 +24,10 @@ import urllib.request
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-# The page's address, the token as the password of its user part.
-URL_LINE = re.compile(r'^http://token:(\S+?)@(\S+?)/$')
+# The page's address: printed with the token as the password of its user
+# part; a token in the query or the fragment is read too, so that the
+# history case can be shown to fail on those.
+URL_LINE = re.compile(r'^http://\S+$')
 # Standard output's lines are "TIME TEXT"; the URL line comes first.
 TIME = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ')
 
@@ -78,10 +80,11 @@ class Server:
             for line in stream:
                 line = line.rstrip('\r\n')
                 self.lines.append(line)
-                match = URL_LINE.match(line)
-                if match and self.url is None:
-                    self.url, self.host = match.group(0), match.group(2)
-                    self.token = urllib.parse.unquote(match.group(1))
+                if URL_LINE.match(line) and self.url is None:
+                    parts = urllib.parse.urlsplit(line)
+                    given = [urllib.parse.parse_qs(part).get('token', [''])[0] for part in (parts.query, parts.fragment)]
+                    self.token = urllib.parse.unquote(parts.password or '') or given[0] or given[1]
+                    self.url, self.host = line, parts.netloc.rpartition('@')[2]
                     self.origin = 'http://' + self.host
                     found.set()
             found.set()
