@@ -312,24 +312,36 @@ class Cases:
         # The focus that went with StartScan to EndScan comes back to StartScan.
         expect_equal(self.page.focused(), 'btnStartScan', 'the focus after the automatic end')
 
-    def case_a_refused_size(self):
+    def case_refused_starts(self):
         server = self.server()
         self.page.open(server.start())
         self.page.click('BtnConnect')
         self.page.wait_state('connected')
-        # The panel's own message, once each, as the panel logs its refusal:
-        # the text goes to the API as typed, and the panel's rule judges it.
+        # A duration the API refuses is not logged by the server: the page
+        # shows the reply's error as a line of its own.
+        longest = 'duration_ms is not a positive number of milliseconds up to 3162240000000'
+        rows = [('txtDuration', 'soon', 'duration_ms must be a whole number', False),
+                ('txtDuration', '-1', longest, False)]
+        # MaxFilesize: the panel's own message, once each, as the panel logs
+        # its refusal: the text goes to the API as typed, and the panel's
+        # rule judges it.
         rule = 'is not a whole number from 1 to 2147483647 (digits only, no commas)'
-        rows = [(text, f'Scan not started: MaxFilesize "{text}" {rule}') for text in ('0', ' 0 ', '2147483648', '99999999999999999999', '-5', '5,000')]
-        for count, (text, words) in enumerate(rows, start=2):
-            self.page.type('txtLogMaxSize', text)
+        rows += [('txtLogMaxSize', text, f'Scan not started: MaxFilesize "{text}" {rule}', True)
+                 for text in ('0', ' 0 ', '2147483648', '99999999999999999999', '-5', '5,000')]
+        for count, (field, text, words, logged) in enumerate(rows, start=2):
+            self.page.type('txtDuration', '')
+            self.page.type(field, text)
             self.page.click('btnStartScan')
-            until(lambda: len(self.page.log()) >= count, f'a message for MaxFilesize "{text}"')
+            until(lambda: len(self.page.log()) >= count, f'a message for {field} "{text}"')
             lines = self.page.log()
             expect(len(lines) == count and lines[-1] == words,
-                   f'after MaxFilesize "{text}" the log is {lines}, not one more line with "{words}"')
+                   f'after {field} "{text}" the log is {lines}, not one more line with "{words}"')
+            expect_equal(words in server.messages(), logged, f'"{words}" in the server\'s log')
+            if not logged:
+                expect(self.page.js('return document.querySelector("#lines li:last-child").matches(".local")'),
+                       f'the line for {field} "{text}" is not the page\'s own')
             self.page.expect_buttons('connected')
-        expect_equal(server.calls(), ['EX_Connect 0'], 'the calls after refused sizes')
+        expect_equal(server.calls(), ['EX_Connect 0'], 'the calls after refused starts')
         expect(self.page.js('return document.querySelectorAll("#lines .failure").length') == len(rows),
                'the refusals are not shown as failures')
 
@@ -419,13 +431,56 @@ class Cases:
         until(lambda: 'does not answer' in self.page.element('link').text, 'the page to say the server is gone')
         server.env['QZREC_ID'] = '2'
         server.start('--token-file', token_file, address=f'127.0.0.1:{port}')
+        # Before the new run logs anything (a Connect sets the log anew),
+        # the old run's lines are gone.
+        self.page.wait_state('disconnected', timeout=20)
+        expect_equal(self.page.log(), [], 'the log once the page has the new run')
         expect_equal(server.request('POST', '/api/v1/connect', {})[0], 200, 'a connect by a script')
-        self.page.wait_state('connected', timeout=20)
+        self.page.wait_state('connected')
         self.page.wait_log(['Connected to: 2'])
         self.page.click('btnStartScan')
         self.page.wait_log(['Connected to: 2'] + STARTED)
         self.page.click('btnEndScan')
         self.page.wait_log(['Connected to: 2'] + STARTED + ['Scan Ended'])
+
+    def case_the_reconnect_back_off(self):
+        # The page's waits before each reopening of the stream, as asked of
+        # setTimeout, run 25 times faster so that the cap comes soon.
+        hook = self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': """
+            window.reopenWaits = [];
+            const later = window.setTimeout;
+            window.setTimeout = (callback, wait, ...rest) => {
+                if (callback && callback.name === 'open') {
+                    window.reopenWaits.push(wait);
+                    wait /= 25;
+                }
+                return later(callback, wait, ...rest);
+            };
+        """})
+        try:
+            server = self.server()
+            server.start()
+            relay = Relay(server)
+            self.relays.append(relay)
+            self.page.open(relay.url)
+            waits = lambda: self.page.js('return window.reopenWaits')  # noqa: E731
+            until(lambda: self.page.element('link').text == 'Live', 'the stream')
+            # Doubled from a quarter second at each loss, up to 5 s.
+            start = len(waits())
+            relay.cut()
+            until(lambda: len(waits()) >= start + 8, 'eight reopenings')
+            expect_equal(waits()[start:start + 8], [250, 500, 1000, 2000, 4000, 5000, 5000, 5000], 'the waits while the server is away')
+            # Once the stream is back, the next loss waits a quarter second again.
+            relay.resume()
+            until(lambda: self.page.element('link').text == 'Live', 'the stream back')
+            before = len(waits())
+            relay.cut()
+            until(lambda: len(waits()) > before, 'a reopening after the next loss')
+            expect_equal(waits()[before], 250, 'the first wait after the stream was back')
+            relay.resume()
+            self.page.wait_state('disconnected')
+        finally:
+            self.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument', hook)
 
     def case_one_whole_run_on_the_simulated_library(self):
         # At the simulated device's 1000 sample sets a second, 64 KiB take
