@@ -611,14 +611,19 @@ def signal_with_clients():
 
 def example_client():
     case = Case("the example client on the simulated library", SIMULATOR, "--serve", "127.0.0.1:0")
-    result = subprocess.run([sys.executable, CLIENT, case.url, "--duration-ms", "700"], capture_output=True,
-                            text=True, timeout=60)
-    case.expect(result.returncode == 0, f"the client: {result.returncode} {result.stderr}")
-    lines = result.stdout.strip().split("\n")
-    record = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
-    case.expect("Scan Ended" in result.stdout and record.get("ended_by") == "duration", f"the client: {result.stdout}")
+    # The printed address, and the token's other places in one written by hand.
+    addresses = [case.url, f"http://127.0.0.1:{case.port}/?token={case.token}",
+                 f"http://127.0.0.1:{case.port}/#token={case.token}"]
+    for address in addresses:
+        result = subprocess.run([sys.executable, CLIENT, address, "--duration-ms", "500"], capture_output=True,
+                                text=True, timeout=60)
+        case.expect(result.returncode == 0, f"the client on {address}: {result.returncode} {result.stderr}")
+        lines = result.stdout.strip().split("\n")
+        record = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+        case.expect("Scan Ended" in result.stdout and record.get("ended_by") == "duration",
+                    f"the client on {address}: {result.stdout}")
     logs = [name for name in os.listdir(os.path.join(case.dir, "data")) if name.endswith(".csv")]
-    case.expect(len(logs) == 1, f"data logs: {logs}")
+    case.expect(len(logs) == len(addresses), f"data logs: {logs}")
     case.stop()
 
 
