@@ -131,8 +131,14 @@ class Cases:
     # --- the cases ---------------------------------------------------------
 
     def case_loads_from_its_own_origin_only(self):
+        # A token of --token-file that holds what a URL must escape.
+        token_file = os.path.join(self.folders.new(), 'token')
+        with open(token_file, 'w') as file:
+            file.write('k0rvex:t@ken/with#signs?and%25&more~\n')
+        os.chmod(token_file, 0o600)
         server = self.server()
-        url = server.start()
+        url = server.start('--token-file', token_file)
+        expect_equal(server.token, 'k0rvex:t@ken/with#signs?and%25&more~', 'the token of the printed address')
         self.driver.get('about:blank')
         network_events(self.driver)  # what came before
         self.page.open(url)
