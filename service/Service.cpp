@@ -24,7 +24,7 @@ std::string instanceId()
 }
 
 // The address printed for the page: the token goes as the password of the
-// URL's user part, which the browser keeps out of its history (a query or a
+// URL's user part, which Chromium keeps out of its history (a query or a
 // fragment is stored there with the rest of the address). The page reads it
 // and opens its address again without it.
 std::string pageAddress(const std::string &hostPort, std::string_view token)

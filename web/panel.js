@@ -32,7 +32,7 @@
     // --- the token: from the address opened, then kept for this tab only ---
 
     // korvex-scan prints the page's address with the token as the password
-    // of its user part, which the browser keeps out of its history; an
+    // of its user part, which Chromium keeps out of its history; an
     // address with ?token= or #token= is taken too. The page keeps the
     // token for the tab (a reload finds it) and opens its address again
     // without it, so that the tab's address no longer holds it.
