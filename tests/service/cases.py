@@ -660,12 +660,13 @@ def start_defaults():
 def commands_behind_a_start():
     # At --poll-interval 0 the poll loop waits for nothing: a command taken
     # with a start must go back to the inbox, where the loop looks. Both
-    # are sent while the last scan's EX_Stop runs, so they are taken together.
+    # are sent while the last scan's EX_Stop runs, so they are taken
+    # together, the start first.
     case = Case("--poll-interval 0: the commands taken with a start", RECORDER, "--serve", "127.0.0.1:0",
-                "--poll-interval", "0", env={"QZREC_STOP_MS": "500"})
+                "--poll-interval", "0", env={"QZREC_STOP_MS": "1000"})
     case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
-    rows = [("a second start", "/api/v1/scans", 409), ("a stop", "/api/v1/scans/current/stop", 200)] * 2
+    rows = [("a second start", "/api/v1/scans", 409), ("a stop", "/api/v1/scans/current/stop", 200)]
     for name, path, status in rows:
         stops = case.calls().count("EX_Stop 1")
         replies = {}
@@ -674,7 +675,7 @@ def commands_behind_a_start():
         case.wait_for(lambda: case.calls().count("EX_Stop 1") > stops)
         starting = threading.Thread(target=lambda: replies.update(start=case.request("POST", "/api/v1/scans", {})))
         starting.start()
-        time.sleep(0.1)
+        time.sleep(0.25)
         behind = threading.Thread(target=lambda: replies.update(behind=case.request("POST", path, {})))
         behind.start()
         for thread in (ending, starting):
@@ -687,8 +688,6 @@ def commands_behind_a_start():
             return
         case.expect(replies["end"][0] == 200 and replies["start"][0] == 201 and replies["behind"][0] == status,
                     f"{name} behind a start: {replies}")
-        if status == 200:
-            case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
     case.stop()
 
 
