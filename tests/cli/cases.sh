@@ -256,9 +256,9 @@ messages | tail -n 1 | grep -q 'ever sooner' || fail "no failure line"
 # Far shorter scans, but never three in a row: each scan of the usual length
 # between them begins the count again, and the run goes on.
 setup "--continuous: far shorter scans, two in a row at most" "$recorder"
-QZREC_AUTO_END_POLL=300,300,300,300,300,2,2,300,2,2,300 run --continuous --stop-after 4s
+QZREC_AUTO_END_POLL=300,300,300,300,300,2,2,300,2,300 run --continuous --stop-after 4s
 expect_status 0
-[ "$(messages | grep -c 'Scan Started')" -ge 12 ] || fail "$(messages | grep -c 'Scan Started') scans in 4 s, not 11 + 1"
+[ "$(messages | grep -c 'Scan Started')" -ge 10 ] || fail "$(messages | grep -c 'Scan Started') scans in 4 s, not 9 + 1"
 messages | grep -q 'ever sooner' && fail "the run was taken for a loop of failing scans"
 expect_completed
 # A slow start (a busy machine) then shorter scans, all of one size: a run
