@@ -253,6 +253,14 @@ QZREC_AUTO_END_POLL=300,300,300,300,300,2 run --continuous
 expect_status 1
 [ "$(messages | grep -c 'Scan Started')" -eq 8 ] || fail "$(messages | grep -c 'Scan Started') scans, not 5 + 3"
 messages | tail -n 1 | grep -q 'ever sooner' || fail "no failure line"
+# Far shorter scans, but never three in a row: each scan of the usual length
+# between them begins the count again, and the run goes on.
+setup "--continuous: far shorter scans, two in a row at most" "$recorder"
+QZREC_AUTO_END_POLL=300,300,300,300,300,2,2,300,2,300 run --continuous --stop-after 4s
+expect_status 0
+[ "$(messages | grep -c 'Scan Started')" -ge 10 ] || fail "$(messages | grep -c 'Scan Started') scans in 4 s, not 9 + 1"
+messages | grep -q 'ever sooner' && fail "the run was taken for a loop of failing scans"
+expect_completed
 # A slow start (a busy machine) then shorter scans, all of one size: a run
 # of small data logs, which goes on until it is stopped. Five times shorter
 # is within the rule's tenfold; sixteen times shorter comes before a second

@@ -9,6 +9,7 @@
 //                         a list such as 60,60,2 gives it scan by scan, the last for the scans after
 //   QZREC_STOP_MS         how long EX_Stop takes (0)
 //   QZREC_END_FLAGS       further status flags with the automatic end's bit (0; 16: a failed write)
+//   QZREC_STATUS_MS       how long each status call takes (0)
 //
 // While a scan runs the status flags say so as a real device's do (1
 // scanning, 2 armed when the options were set), and bit 8 once it has ended
@@ -102,6 +103,7 @@ uint8_t QZ_CALL EX_Run(int16_t devId)
 uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *statusB, int32_t *statusFlags)
 {
     record("EX_CheckScanStatus %d %d %d %d", devId, (int)*statusA, *statusB, (int)*statusFlags);
+    pause_ms(setting("QZREC_STATUS_MS", 0));
     const long autoEnd = autoEndPoll();
     ++polls;
     *statusA = polls;

@@ -21,6 +21,9 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#if !defined(__x86_64__)
+#include <sys/auxv.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,11 +185,15 @@ Outcome run(const Child &child)
 bool contains(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
 // A subfolder of a folder in its search that the system loader looks in
-// before the folder itself, on every processor that runs these tests.
+// before the folder itself, on every processor that runs these tests, and
+// one of the nested legacy ones: tls, then the platform.
 #if defined(__x86_64__)
 const fs::path LoaderSubfolder = "glibc-hwcaps/x86-64-v2";
+const fs::path NestedLoaderSubfolder = "tls/x86_64";
 #else
 const fs::path LoaderSubfolder = "tls";
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the platform's name, as the kernel passes it
+const fs::path NestedLoaderSubfolder = fs::path("tls") / reinterpret_cast<const char *>(getauxval(AT_PLATFORM));
 #endif
 
 // A path as the messages quote it, for the test's own paths, which need no escapes.
@@ -581,6 +588,10 @@ TEST_CASE("unfit_files")
         {"its tls subfolder",
          [&](const fs::path &d) {
              return Place{nothing, d / "tls", d.string()};
+         }},
+        {"its nested tls subfolder of the platform",
+         [&](const fs::path &d) {
+             return Place{nothing, d / NestedLoaderSubfolder, d.string()};
          }},
     };
     int n = 0;

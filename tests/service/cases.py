@@ -607,6 +607,104 @@ def signal_with_clients():
     idle.close()
 
 
+def status_calls(case):
+    """How many status calls the library has had."""
+    path = os.path.join(case.dir, "calls")
+    return open(path).read().count("EX_CheckScanStatus ") if os.path.exists(path) else 0
+
+
+def two_stops_at_once():
+    # Status calls of 300 ms polled back to back: both stops arrive during
+    # one, are taken together, and the second meets the first's end.
+    case = Case("two stops at once: the second one meets the stopping state", RECORDER, "--serve", "127.0.0.1:0",
+                "--poll-interval", "0", env={"QZREC_STATUS_MS": "300"})
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    polls = status_calls(case)
+    case.wait_for(lambda: status_calls(case) > polls)
+    replies = []
+    barrier = threading.Barrier(2)
+
+    def stop():
+        barrier.wait()
+        replies.append(case.request("POST", "/api/v1/scans/current/stop"))
+
+    threads = [threading.Thread(target=stop) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    replies.sort(key=lambda reply: reply[0])
+    case.expect([status for status, _ in replies] == [200, 409] and replies[0][1]["ended_by"] == "request"
+                and replies[1][1]["error"] == "no scan is running", f"the replies: {replies}")
+    case.expect(case.calls().count("EX_Stop 1") == 1, f"the library saw {case.calls()}")
+    case.stop()
+
+
+def start_defaults():
+    # --no-auto-end and --duration are the defaults of a start that leaves
+    # those fields out, each on its own.
+    case = Case("--no-auto-end and --duration as a start's defaults", RECORDER, "--serve", "127.0.0.1:0",
+                "--no-auto-end", "--duration", "300ms")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    for body, auto_end, size in [({}, False, None), ({"auto_end": True}, True, 5000)]:
+        scan = case.expect_reply(case.request("POST", "/api/v1/scans", body), 201)
+        case.expect((scan["auto_end"], scan["max_size_kib"], scan["duration_ms"]) == (auto_end, size, 300),
+                    f"the scan of {body}: {scan}")
+        case.wait_for(lambda: case.status()["state"] == "connected", 5)
+        record = case.status()["last_scan"] or {}
+        case.expect(record.get("number") == scan["number"] and record.get("ended_by") == "duration",
+                    f"the record: {record}")
+        if case.status()["state"] == "scanning":  # no duration: the next start would meet it
+            case.request("POST", "/api/v1/scans/current/stop")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(None) + ended_scan(5000))
+    case.stop()
+
+
+def commands_behind_a_start():
+    # At --poll-interval 0 the poll loop waits for nothing: a command taken
+    # with a start must go back to the inbox, where the loop looks. Both
+    # are sent while the last scan's EX_Stop runs, so they are taken
+    # together, the start first.
+    case = Case("--poll-interval 0: the commands taken with a start", RECORDER, "--serve", "127.0.0.1:0",
+                "--poll-interval", "0", env={"QZREC_STOP_MS": "1000"})
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    rows = [("a second start", "/api/v1/scans", 409), ("a stop", "/api/v1/scans/current/stop", 200)]
+    for name, path, status in rows:
+        stops = case.calls().count("EX_Stop 1")
+        replies = {}
+        ending = threading.Thread(target=lambda: replies.update(end=case.request("POST", "/api/v1/scans/current/stop")))
+        ending.start()
+        case.wait_for(lambda: case.calls().count("EX_Stop 1") > stops)
+        starting = threading.Thread(target=lambda: replies.update(start=case.request("POST", "/api/v1/scans", {})))
+        starting.start()
+        time.sleep(0.25)
+        behind = threading.Thread(target=lambda: replies.update(behind=case.request("POST", path, {})))
+        behind.start()
+        for thread in (ending, starting):
+            thread.join()
+        behind.join(3)
+        if behind.is_alive():
+            case.fail(f"{name} behind a start: no reply")
+            case.process.kill()
+            case.finish()
+            return
+        case.expect(replies["end"][0] == 200 and replies["start"][0] == 201 and replies["behind"][0] == status,
+                    f"{name} behind a start: {replies}")
+    case.stop()
+
+
+def signal_record():
+    case = Case("--json: a scan ended by a stop signal", RECORDER, "--serve", "127.0.0.1:0", "--json")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    status = case.stop(signal.SIGTERM)
+    ended = [l for l in map(json.loads, filter(None, case.output().split("\n"))) if l.get("event") == "scan-ended"]
+    case.expect(status == 143 and [(e["number"], e["ended_by"]) for e in ended] == [(1, "signal")],
+                f"exit status {status}, the ended scans: {ended}")
+
+
 # --- the simulated library, through the example client -----------------------
 
 def example_client():
@@ -631,7 +729,7 @@ rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal
         json_lines_without_serve, library_ends_as_failures]
 if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
-             stop_while_stopping]
+             stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record]
 for row in rows:
     run_case(row)
 shutil.rmtree(TMP, ignore_errors=True)
