@@ -682,7 +682,8 @@ Scan ended early: the device library could not write the data log" ] || fail "th
         QZSIM_RATE_HZ=$rate start --no-auto-end --poll-interval 2147483647 --json $options
         runner=()
         until_seen 'writing the data log .* failed' "$dir/err" || fail "the write did not fail"
-        [ "$signal" = - ] || kill -"$signal" "$pid"
+        # (Gone already when the one poll came late and saw the end.)
+        [ "$signal" = - ] || kill -"$signal" "$pid" 2>/dev/null || true
         finish
         expect_status 1
         # The last lines: Scan Ended, the failure, the record.
