@@ -94,16 +94,15 @@ void Console::focusEndScan()
 {
     // The poll loop calls this when the status reports the automatic end,
     // before the end procedure: the library has ended the scan by itself.
-    m_endedItself = true;
-    m_endFailure = libraryEndFailure(m_device, m_module.DevID, m_options.autoEnd);
+    // (Its last status call, after an end from outside, may report it too.)
+    if (m_module.ScanRunning != 0)
+        m_endedItself = true;
 }
 
 void Console::endScan()
 {
-    if (m_module.ScanRunning == 0)
-        return;
-    m_endAsked = true;
-    m_module.btnEndScan_Click();
+    if (m_module.ScanRunning != 0)
+        m_module.btnEndScan_Click();
 }
 
 void Console::setConnectingNoticeVisible(bool visible)
@@ -126,8 +125,7 @@ void Console::setControlEnabled(Control which, bool enabled)
     if (enabled) {
         m_events.setPhase(Events::Phase::Scanning);
         m_scanStart = Events::Clock::now();
-        m_endAsked = m_endedItself = false;
-        m_endFailure.reset();
+        m_endedItself = false;
         if (m_options.duration)
             m_events.setTimer(Events::Timer::ScanEnd, *m_scanStart + *m_options.duration);
         if (m_terminal.showsProgress())
@@ -144,13 +142,15 @@ void Console::setControlEnabled(Control which, bool enabled)
 
 void Console::scanEnded()
 {
-    if (m_endAsked || !m_endedItself)
-        return;
-    if (!m_endFailure && m_autoEnds.ended(Events::Clock::now() - *m_scanStart))
-        m_endFailure = "Scans end by themselves ever sooner: the data log can no longer be written whole";
-    if (m_endFailure) {
+    const ScanEnd end = judgeScanEnd(m_device, m_module.DevID, m_endedItself, m_options.autoEnd);
+    std::optional<std::string_view> failure = end.failure;
+    // Without the library's own word on its writes, scans that end by
+    // themselves ever sooner tell of them.
+    if (!failure && !end.writesReported && m_endedItself && m_autoEnds.ended(Events::Clock::now() - *m_scanStart))
+        failure = "Scans end by themselves ever sooner: the data log can no longer be written whole";
+    if (failure) {
         m_endedBy = service::EndedBy::Failure; // for the record that --json prints next
-        report(*m_endFailure, Tone::Failure);
+        report(*failure, Tone::Failure);
     }
 }
 

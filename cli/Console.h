@@ -21,7 +21,8 @@ namespace korvex::cli {
 
 // Tells a loop of scans that end by themselves because the data log can no
 // longer be written (a full disk, a file-size limit) from a run of small
-// data logs, for a library that does not report a failed write. Scans of
+// data logs, for a library that does not report a failed write (the
+// maker's: see ScanEnd::writesReported). Scans of
 // one run end at the same maximum size, so they last about as long, and a
 // busy machine (load, a cold cache, a slow flush) only ever makes them
 // longer: the shortest scan that was not short is the reference. Once
@@ -87,10 +88,8 @@ private:
     Module1 m_module;
     std::int64_t m_scan = 0; // the scan now running or last run, from 1
     std::optional<Events::Clock::time_point> m_scanStart;
-    bool m_endAsked = false;                      // the running scan is being ended by the run
-    bool m_endedItself = false;                   // the library has ended the running scan (bit 8)
-    std::optional<std::string_view> m_endFailure; // ... and why that end is a failure
-    std::optional<int> m_stop;                    // the exit status of a stop asked for
+    bool m_endedItself = false; // the status reported the running scan's automatic end (bit 8)
+    std::optional<int> m_stop;  // the exit status of a stop asked for
     bool m_failed = false;
     // --json: the running scan's record, and why it is ending if not by itself.
     service::ScanRecord m_record;

@@ -440,9 +440,9 @@ Exit status:
   0      done: every scan ran and ended, or --stop-after ended the run
   1      the device library or the device failed (not found, failed to
          connect, failed to start); a scan ended by itself under
-         --no-auto-end; a data log could not be written under --continuous
-         (full disk, file-size limit); a thread or resource failed; or
-         standard output failed (full device, I/O error)
+         --no-auto-end; a data log could not be written (full disk,
+         file-size limit); a thread or resource failed; or standard output
+         failed (full device, I/O error)
   2      bad command line; the device was not touched
   141    standard output was closed (a closed pipe), on Linux and Windows
   128+N  stopped by signal N after the running scan was ended (130 Ctrl+C,

@@ -49,6 +49,12 @@ public:
     virtual CallResult EX_Stop(std::int16_t devId) = 0;
     virtual CallResult EX_StopComplete(std::int16_t devId) = 0;
 
+    // Whether the data log of the scan that runs or ran last could not be
+    // written whole, as the simulated library reports it on a channel of its
+    // own (qzsim_abi.h); nothing when the library has no such channel, as
+    // the maker's has not.
+    virtual std::optional<bool> dataLogFailed(std::int16_t /*devId*/) { return std::nullopt; }
+
     // The poll loop's status call: EX_CheckScanStatus, or, once the
     // implementation has bound the library's own function (boundStatus),
     // that function called directly. Polling back to back, what lies on the

@@ -2,6 +2,7 @@
 #include "LazyDeviceLibrary.h"
 
 #include "Loader.h"
+#include "qzsim_abi.h"
 
 #include <utility>
 
@@ -64,5 +65,19 @@ CallResult LazyDeviceLibrary::EX_Stop(std::int16_t devId) { return CALL_BY_NAME(
 CallResult LazyDeviceLibrary::EX_StopComplete(std::int16_t devId) { return CALL_BY_NAME(EX_StopComplete, devId); }
 
 #undef CALL_BY_NAME
+
+std::optional<bool> LazyDeviceLibrary::dataLogFailed(std::int16_t devId)
+{
+    if (m_handle == nullptr)
+        return std::nullopt;
+    if (!m_failureChannelLooked) {
+        std::string absent;
+        m_QZSIM_DataLogFailed = loader::symbol(m_handle, "QZSIM_DataLogFailed", absent);
+        m_failureChannelLooked = true;
+    }
+    if (m_QZSIM_DataLogFailed == nullptr)
+        return std::nullopt;
+    return reinterpret_cast<QZSIM_DataLogFailed_fn>(m_QZSIM_DataLogFailed)(devId) != 0;
+}
 
 } // namespace korvex

@@ -14,6 +14,7 @@
 #include "qz_usb2k_abi.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvex {
@@ -31,6 +32,8 @@ public:
                                   std::int32_t &statusFlags) override;
     CallResult EX_Stop(std::int16_t devId) override;
     CallResult EX_StopComplete(std::int16_t devId) override;
+    // Looked up once the library is loaded, once; missing, it is no failure.
+    std::optional<bool> dataLogFailed(std::int16_t devId) override;
 
 private:
     // Calls the function held in slot, of pointer type Fn, looking it up
@@ -48,6 +51,8 @@ private:
 #define QZ_DECLARE_SLOT(name, params) void *m_##name = nullptr;
     QZ_USB2K_FUNCTIONS(QZ_DECLARE_SLOT)
 #undef QZ_DECLARE_SLOT
+    bool m_failureChannelLooked = false;
+    void *m_QZSIM_DataLogFailed = nullptr;
 };
 
 } // namespace korvex

@@ -2,19 +2,15 @@
 
 namespace korvex {
 
-std::optional<std::string_view> libraryEndFailure(DeviceLibrary &device, std::int16_t devId, bool autoEndAsked)
+ScanEnd judgeScanEnd(DeviceLibrary &device, std::int16_t devId, bool endedItself, bool autoEndAsked)
 {
-    std::int32_t count = 0;
-    std::uint8_t state = 0;
-    std::int32_t flags = 0;
-    constexpr std::int32_t WriteErrorFlag = 16;
-    constexpr std::uint8_t FailedState = 4;
-    if (device.EX_CheckScanStatus(devId, count, state, flags).called()
-        && ((flags & WriteErrorFlag) != 0 || state == FailedState))
-        return DataLogFailedText;
-    if (!autoEndAsked)
-        return EndedUnaskedText;
-    return std::nullopt;
+    const std::optional<bool> failed = device.dataLogFailed(devId);
+    ScanEnd end{.failure = std::nullopt, .writesReported = failed.has_value()};
+    if (failed.value_or(false))
+        end.failure = DataLogFailedText;
+    else if (endedItself && !autoEndAsked)
+        end.failure = EndedUnaskedText;
+    return end;
 }
 
 } // namespace korvex

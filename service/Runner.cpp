@@ -271,10 +271,10 @@ void Runner::endAtDeadline()
 
 void Runner::focusEndScan()
 {
-    // The library has ended the scan by itself: whether that was a failure
-    // is logged after "Scan Ended", as korvex-scan does, and is the record's
-    // ended_by.
-    m_endFailure = libraryEndFailure(m_device, m_module.DevID, m_start.autoEnd);
+    // The library has ended the scan by itself (not the last status call
+    // after an end from outside): judged once the scan has ended.
+    if (m_module.ScanRunning != 0)
+        m_endedItself = true;
 }
 
 void Runner::setConnectingNoticeVisible(bool visible)
@@ -313,7 +313,7 @@ void Runner::scanStarted()
     // EX_Run has reported the start.
     m_endEnabled = true;
     m_stopping = false;
-    m_endFailure.reset();
+    m_endedItself = false;
     ScanRecord scan;
     scan.number = ++m_scans;
     scan.started = std::chrono::system_clock::now();
@@ -333,17 +333,20 @@ void Runner::scanStarted()
 
 void Runner::scanEnded()
 {
-    // "Scan Ended" is logged; the panel's buttons follow.
+    // "Scan Ended" is logged; the panel's buttons follow. A failure of the
+    // end is logged after it, as korvex-scan does, whatever ended the scan.
     m_endEnabled = false;
     m_stopping = false;
-    if (m_endFailure && !m_endingBy) {
-        log(std::string(*m_endFailure), Tone::Failure, false);
+    const ScanEnd end = judgeScanEnd(m_device, m_module.DevID, m_endedItself, m_start.autoEnd);
+    if (end.failure) {
+        log(std::string(*end.failure), Tone::Failure, false);
         m_failedDuringScan = true;
     }
     ScanRecord ended = *m_scan;
     ended.ended = std::chrono::system_clock::now();
     ended.endedSteady = Clock::now();
-    ended.endedBy = m_endingBy.value_or(m_failedDuringScan ? EndedBy::Failure : EndedBy::AutoEnd);
+    ended.endedBy =
+        end.failure ? EndedBy::Failure : m_endingBy.value_or(m_failedDuringScan ? EndedBy::Failure : EndedBy::AutoEnd);
     m_scan.reset();
     m_lastScan = ended;
     m_deadline.reset();

@@ -163,7 +163,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::optional<EndedBy> m_endingBy;
     bool m_failedDuringScan = false;
-    std::optional<std::string_view> m_endFailure; // of a scan the library ended by itself
+    bool m_endedItself = false; // the status reported the running scan's automatic end (bit 8)
     std::vector<Inbox::Done> m_stopsDone;
 
     std::deque<Inbox::Item> m_waiting; // taken from the inbox, not yet carried out

@@ -1,5 +1,6 @@
 // The simulated QZ_USB2k device library: the six functions of the real one
-// in front of a simulated device, as simulator/README.md documents them.
+// in front of a simulated device, and a report of its own on failed writes
+// (qzsim_abi.h), as simulator/README.md documents them.
 // EX_CheckScanStatus takes no lock and does no I/O: one atomic load. The
 // other functions take turns on one mutex, which a scan's worker never takes,
 // so polling never holds up a stop. No exception leaves the library: a call
@@ -7,6 +8,7 @@
 #include "ScanWorker.h"
 #include "Settings.h"
 #include "qz_usb2k_abi.h"
+#include "qzsim_abi.h"
 
 #include <atomic>
 #include <chrono>
@@ -102,6 +104,11 @@ public:
         return 1;
     }
 
+    std::uint8_t dataLogFailed(std::int16_t id) const noexcept
+    {
+        return connectedAs(id) && m_status.load().state == State::Failed ? 1 : 0;
+    }
+
     std::uint8_t stop(std::int16_t id)
     {
         const std::lock_guard lock(m_mutex);
@@ -179,4 +186,5 @@ QZ_EXPORT uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, ui
 }
 QZ_EXPORT uint8_t QZ_CALL EX_Stop(int16_t devId) { return call<&Device::stop>(devId); }
 QZ_EXPORT uint8_t QZ_CALL EX_StopComplete(int16_t devId) { return call<&Device::stopComplete>(devId); }
+QZ_EXPORT uint8_t QZ_CALL QZSIM_DataLogFailed(int16_t devId) { return call<&Device::dataLogFailed>(devId); }
 }

@@ -113,12 +113,11 @@ expect_completed() {
 }
 expect_messages() { [ "$(messages)" = "$1" ] || fail "standard output: $(messages | paste -sd'|'); expected: $(paste -sd'|' <<<"$1")"; }
 
-# One scan's calls, ended by itself at status call POLLS, which korvex-scan
-# follows with one of its own for the rest of the status.
+# One scan's calls, ended by itself at status call POLLS.
 scan() { # ARGS-OF-OPTIONS POLLS
     [ -z "$1" ] || echo "EX_SetDataLogOptions 1 9 $1 0"
     echo "EX_Run 1"
-    echo "EX_CheckScanStatus*$(($2 + 1))"
+    echo "EX_CheckScanStatus*$2"
     printf 'EX_Stop 1\nEX_Stop returns\nEX_StopComplete 1\n'
 }
 # A scan ended from outside (duration, signal): the loop polls once more.
@@ -282,6 +281,32 @@ expect_calls "EX_Connect 0
 $(scan '' 3)"
 [ "$(messages | tail -n 1)" = "Scan ended by the device library itself, though no automatic end was asked for" ] \
     || fail "no failure line"
+
+# A device that nothing is known of may set any status bit beside 8 and
+# any state (the recorder's QZREC_UNKNOWN): only bit 8 ends a scan, as its
+# automatic end, and every status call of a scan gets the three variables
+# as the call before left them. A row: name, options, QZREC_AUTO_END_POLL,
+# each record's ended_by.
+for row in "automatic ends:--scans 3:300:auto-end auto-end auto-end" \
+    "ended by --duration:--no-auto-end --duration 200ms --scans 2::duration duration"; do
+    IFS=: read -r name options polls ended_by <<<"$row"
+    setup "a device that sets every status bit but 8, $name" "$recorder"
+    # shellcheck disable=SC2086
+    QZREC_UNKNOWN=1 QZREC_AUTO_END_POLL=$polls run --json $options
+    expect_status 0
+    ! grep -q '^VIOLATION' "$dir/calls" || fail "the variables were not carried: $(grep -m 1 -B 1 '^VIOLATION' "$dir/calls" | tr -d '\r' | paste -sd' ')"
+    got=$(tr -d '\r' <"$dir/out" | grep '"event":"scan-ended"' | grep -o '"ended_by":"[a-z-]*"' | cut -d'"' -f4 | paste -sd' ')
+    [ "$got" = "$ended_by" ] || fail "the records say ended_by $got, expected $ended_by"
+    ! grep -q '"tone":"failure"' "$dir/out" || fail "a failure line"
+    if [ -n "$polls" ]; then
+        expect_calls "EX_Connect 0
+$(for _ in 1 2 3; do scan 5000 "$polls"; done)"
+    else
+        expect_untimed "EX_Connect 0
+$(ended_scan '')
+$(ended_scan '')"
+    fi
+done
 
 # --- standard output ---------------------------------------------------------
 
@@ -651,6 +676,30 @@ if ! $windows; then
     [ ${#logs[@]} -eq 1 ] && check_log "${logs[0]}" 16384 || fail "no single data log within the limit"
     [ "$(messages | tail -n 2)" = "Scan Ended
 Scan ended early: the device library could not write the data log" ] || fail "the scan's end is not a failure"
+
+    # A data log that the simulated library could not write, with the scan
+    # then ended from outside before any further status call (the one poll
+    # comes before the first block): the library's own report of the failed
+    # write still makes the end a failure, whatever ended it. A row: name,
+    # options, the signal sent once the write has failed (- for none).
+    for row in "--duration:--duration 600ms:-" "--stop-after:--stop-after 600ms:-" "SIGINT::INT" "SIGTERM::TERM"; do
+        IFS=: read -r name options signal <<<"$row"
+        setup "a failed write on the simulated library, ended by $name" "$simulator"
+        runner=(prlimit --fsize=16384)
+        # shellcheck disable=SC2086
+        QZSIM_RATE_HZ=$rate start --no-auto-end --poll-interval 2147483647 --json $options
+        runner=()
+        until_seen 'writing the data log .* failed' "$dir/err" || fail "the write did not fail"
+        # (Gone already when the one poll came late and saw the end.)
+        [ "$signal" = - ] || kill -"$signal" "$pid" 2>/dev/null || true
+        finish
+        expect_status 1
+        # The last lines: Scan Ended, the failure, the record.
+        last=$(tr -d '\r' <"$dir/out" | tail -n 3 | sed -E 's/.*"ended_by":("[a-z-]*").*"event":"scan-ended".*/\1/;
+            s/.*"text":("[^"]*"),"time":"[^"]*","tone":"([a-z]*)".*/\1 \2/' | paste -sd'|')
+        [ "$last" = '"Scan Ended" step|"Scan ended early: the device library could not write the data log" failure|"failure"' ] \
+            || fail "the end is not a failure: $last"
+    done
 
     # Under --continuous a data log that cannot be written ends the run:
     # past a file-size limit, and on a full disk.

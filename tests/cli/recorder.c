@@ -8,12 +8,16 @@
 //   QZREC_AUTO_END_POLL   the status call of a scan that first reports the automatic end (0: none);
 //                         a list such as 60,60,2 gives it scan by scan, the last for the scans after
 //   QZREC_STOP_MS         how long EX_Stop takes (0)
-//   QZREC_END_FLAGS       further status flags with the automatic end's bit (0; 16: a failed write)
 //   QZREC_STATUS_MS       how long each status call takes (0)
+//   QZREC_UNKNOWN         1: the status of a device nothing is known of (below)
 //
 // While a scan runs the status flags say so as a real device's do (1
 // scanning, 2 armed when the options were set), and bit 8 once it has ended
-// by itself. Builds for Linux and Windows.
+// by itself. With QZREC_UNKNOWN=1 they are every bit but 8 instead (every
+// bit once it has ended by itself), the state counts through 0..255 and the
+// count takes values of no meaning; and each status call of a scan must get
+// back what the call before left (0, 0, 0 at the first), else a line that
+// starts "VIOLATION" follows its own. Builds for Linux and Windows.
 #include "qz_usb2k_abi.h"
 
 #include <stdarg.h>
@@ -38,6 +42,9 @@ static FILE *calls;
 static int polls;
 static int armed;
 static int scans;
+static int32_t leftA; // what the scan's last status call left
+static uint8_t leftB;
+static int32_t leftFlags;
 
 static long setting(const char *name, long fallback)
 {
@@ -97,6 +104,8 @@ uint8_t QZ_CALL EX_Run(int16_t devId)
     record("EX_Run %d", devId);
     polls = 0;
     ++scans;
+    leftA = leftFlags = 0;
+    leftB = 0;
     return (uint8_t)setting("QZREC_RUN_RESULT", 1);
 }
 
@@ -106,10 +115,18 @@ uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, uint8_t *sta
     pause_ms(setting("QZREC_STATUS_MS", 0));
     const long autoEnd = autoEndPoll();
     ++polls;
+    const int ended = autoEnd > 0 && polls >= autoEnd;
+    if (setting("QZREC_UNKNOWN", 0) == 1) {
+        if (*statusA != leftA || *statusB != leftB || *statusFlags != leftFlags)
+            record("VIOLATION: the call before left %d %d %d", (int)leftA, leftB, (int)leftFlags);
+        *statusA = leftA = (int32_t)(polls * 2654435761u);
+        *statusB = leftB = (uint8_t)polls;
+        *statusFlags = leftFlags = ended ? -1 : ~QZ_STATUS_AUTO_END;
+        return 1;
+    }
     *statusA = polls;
-    *statusB = autoEnd > 0 && polls >= autoEnd ? 0 : 1;
-    *statusFlags = autoEnd > 0 && polls >= autoEnd ? QZ_STATUS_AUTO_END | (int32_t)setting("QZREC_END_FLAGS", 0)
-                                                   : 1 | (armed ? 2 : 0);
+    *statusB = ended ? 0 : 1;
+    *statusFlags = ended ? QZ_STATUS_AUTO_END : 1 | (armed ? 2 : 0);
     return 1;
 }
 

@@ -40,6 +40,11 @@ struct QzTestState
     int32_t outStatusA;
     uint8_t outStatusB;
     int32_t outStatusFlags;
+
+    // The library built with QZTEST_FAILURE_CHANNEL: its QZSIM_DataLogFailed's
+    // calls (the id in devId) and what it answers.
+    int dataLogFailedCalls;
+    uint8_t dataLogFailed;
 };
 
 QZ_EXPORT struct QzTestState *qztest_state(void);

@@ -5,6 +5,8 @@
 // returns the scripted result of the state block. Built for Linux and for
 // Windows from this one source (tests/device/ and tests/win32/):
 //  - with QZTEST_WITHOUT_EX_STOP it lacks EX_Stop;
+//  - with QZTEST_FAILURE_CHANNEL it also exports the simulated library's
+//    QZSIM_DataLogFailed;
 //  - with QZTEST_NEIGHBOUR (Windows) EX_Connect reports the identifier that
 //    a DLL of its own beside it gives (tests/win32/neighbour.c);
 //  - with QZTEST_COUNT_LOOKUPS (ELF only) it also counts how often each
@@ -15,6 +17,9 @@
 
 #ifdef QZTEST_NEIGHBOUR
 #include "neighbour.h"
+#endif
+#ifdef QZTEST_FAILURE_CHANNEL
+#include "qzsim_abi.h"
 #endif
 
 static struct QzTestState state;
@@ -84,6 +89,15 @@ QZTEST_DEFINE(EX_StopComplete)(int16_t devId)
     state.devId = devId;
     return state.result;
 }
+
+#ifdef QZTEST_FAILURE_CHANNEL
+uint8_t QZ_CALL QZSIM_DataLogFailed(int16_t devId)
+{
+    ++state.dataLogFailedCalls;
+    state.devId = devId;
+    return state.dataLogFailed;
+}
+#endif
 
 #ifdef QZTEST_COUNT_LOOKUPS
 #define QZTEST_COUNTED_EXPORT(name, params)                                                                            \

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -197,6 +198,35 @@ TEST_CASE("a missing function fails by name, alone, at each of its calls")
     const QzTestState &state = stateOf(copy);
     CHECK(state.calls[QZTEST_EX_Run] == 2);
     CHECK(state.calls[QZTEST_EX_StopComplete] == 1);
+}
+
+TEST_CASE("the simulated library's failure channel: its answer where exported, no channel where not")
+{
+    {
+        StandInFolder program;
+        REQUIRE(fs::exists(program.copy(QZTEST_FULL_LIBRARY)));
+        LazyDeviceLibrary device(program.path());
+        REQUIRE(device.EX_Run(1).called());
+        CHECK_FALSE(device.dataLogFailed(1).has_value());
+        CHECK_FALSE(device.dataLogFailed(1).has_value());
+        CHECK(device.EX_Stop(1).called());
+    }
+    StandInFolder program;
+    const fs::path copy = program.copy(QZTEST_CHANNEL_LIBRARY);
+    LazyDeviceLibrary device(program.path());
+    // Never the reason to load the library.
+    CHECK_FALSE(device.dataLogFailed(1).has_value());
+    REQUIRE(device.EX_Run(1).called());
+    QzTestState &state = stateOf(copy);
+    CHECK(state.dataLogFailedCalls == 0);
+    int calls = 0;
+    for (const std::uint8_t answer : {0, 1, 255}) {
+        CAPTURE(int{answer});
+        state.dataLogFailed = answer;
+        CHECK(device.dataLogFailed(-7) == std::optional<bool>(answer != 0));
+        CHECK(state.dataLogFailedCalls == ++calls);
+        CHECK(state.devId == -7);
+    }
 }
 
 TEST_CASE("a library name that is not a plain file name is refused")

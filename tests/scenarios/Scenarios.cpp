@@ -399,19 +399,23 @@ TEST_CASE("the status variables carry over between polls, and start at zero")
 {
     Panel panel;
     panel.connect();
-    // The library writes values of its own into all three; each call must
-    // get back exactly what the previous one left, and a new scan starts
-    // from zeros.
+    // A library nothing is known of writes values of its own into all
+    // three: every bit but the automatic end's, and states that the
+    // simulated library gives for its own ends (2, 4). Each call must get
+    // back exactly what the previous one left, a new scan starts from
+    // zeros, and only bit 8 ends the scan, as the automatic end.
     panel.device.fillStatus = [](int poll, std::int32_t &a, std::uint8_t &b, std::int32_t &flags) {
         a = -100000 * poll;
-        b = std::uint8_t(250 + poll);
-        flags |= 0x70000000 | (poll << 5); // beside the fake's own bits, never the automatic-end bit
+        b = std::uint8_t(poll + 1);
+        flags = ~QZ_STATUS_AUTO_END;
     };
     panel.device.autoEndOnPoll = 6;
 
     for (int scan = 0; scan < 2; ++scan) {
         panel.device.forget();
+        panel.window->click("btnClear");
         panel.window->click("btnStartScan");
+        CHECK(panel.log() == lines({"Scan Started", "Configured for automatic scan-end", "Scan Ended"}));
         std::vector<long long> expected{0, 0, 0};
         int poll = 0;
         for (const auto &call : panel.device.calls) {
@@ -422,7 +426,7 @@ TEST_CASE("the status variables carry over between polls, and start at zero")
             expected = call.left;
             REQUIRE(expected.size() == 3);
             CHECK(expected[0] == -100000LL * poll);
-            CHECK((expected[2] & ~0xf) == (0x70000000LL | (poll << 5)));
+            CHECK(expected[2] == (poll < 6 ? ~QZ_STATUS_AUTO_END : -1));
         }
         CHECK(poll == 6);
     }

@@ -15,6 +15,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -35,7 +36,7 @@ count = 0
 class Case:
     """One run of the program in a folder of its own."""
 
-    def __init__(self, name, library, *args, env=None, wait_url=True):
+    def __init__(self, name, library, *args, env=None, wait_url=True, file_size_limit=None):
         global count
         count += 1
         self.name = name
@@ -50,8 +51,9 @@ class Case:
         self.out = open(os.path.join(self.dir, "out"), "wb")
         self.err = open(os.path.join(self.dir, "err"), "wb")
         program = os.path.join(self.dir, os.path.basename(PROGRAM))
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit,) * 2)) if file_size_limit else None
         self.process = subprocess.Popen(RUNNER + [program] + list(args), cwd=self.dir, env=environment,
-                                        stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
+                                        stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=limit)
         self.url = self.token = self.port = None
         if wait_url:
             line = self.wait_for(lambda: self.output().split("\n")[0] if "\n" in self.output() else None)
@@ -350,14 +352,12 @@ def json_lines_without_serve():
 
 
 def library_ends_as_failures():
-    # A scan that the library ends by itself is a failure when its data log
-    # could not be written (bit 16) or when no automatic end was asked for:
-    # the line after "Scan Ended", and ended_by "failure", in the service
-    # and in the command line's --json alike. The service goes on.
-    failed_write = "Scan ended early: the device library could not write the data log"
+    # A scan that the library ends by itself when no automatic end was asked
+    # for is a failure: the line after "Scan Ended", and ended_by "failure",
+    # in the service and in the command line's --json alike. The service
+    # goes on.
     unasked = "Scan ended by the device library itself, though no automatic end was asked for"
     rows = [
-        ("a failed write", {"QZREC_END_FLAGS": "16"}, {}, [], failed_write),
         ("no automatic end asked", {}, {"auto_end": False}, ["--no-auto-end"], unasked),
     ]
     for name, env, body, args, text in rows:
@@ -380,6 +380,48 @@ def library_ends_as_failures():
         case.expect(status == 1 and [l.get("text") for l in lines[-3:-1]] == ["Scan Ended", text]
                     and lines[-1].get("event") == "scan-ended" and lines[-1].get("ended_by") == "failure",
                     f"status {status}, the last lines: {lines[-3:]}")
+
+
+def unknown_device():
+    # A device that nothing is known of (the recorder's QZREC_UNKNOWN) sets
+    # every status bit but 8 and any state: its automatic end is an
+    # automatic end, and each status call gets what the one before left.
+    case = Case("a device that sets every status bit but 8", RECORDER, "--serve", "127.0.0.1:0",
+                env={"QZREC_UNKNOWN": "1", "QZREC_AUTO_END_POLL": "300"})
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    for number in (1, 2):
+        case.expect_reply(case.request("POST", "/api/v1/scans"), 201)
+        case.wait_for(lambda: case.status()["state"] == "connected")
+        record = case.status()["last_scan"]
+        case.expect(record["number"] == number and record["ended_by"] == "auto-end", f"the record: {record}")
+    failures_logged = [m["text"] for m in case.request("GET", "/api/v1/messages")[1]["messages"]
+                       if m["tone"] == "failure"]
+    case.expect(failures_logged == [], f"failures: {failures_logged}")
+    case.expect(not [c for c in case.calls() if c.startswith("VIOLATION")], f"the library saw {case.calls()}")
+    case.stop()
+
+
+def failed_writes():
+    # A data log that the simulated library could not write (a file-size
+    # limit), the scan then ended from outside before any further status
+    # call: the one poll comes before the first block. The library's own
+    # report of the failed write makes the end a failure all the same.
+    failed_write = "Scan ended early: the device library could not write the data log"
+    for name, body in (("a request", {"auto_end": False}), ("a duration", {"auto_end": False, "duration_ms": 600})):
+        case = Case(f"a failed write on the simulated library, ended by {name}", SIMULATOR, "--serve", "127.0.0.1:0",
+                    "--poll-interval", "2147483647", env={"QZSIM_RATE_HZ": "20000"}, file_size_limit=16384)
+        case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+        case.expect_reply(case.request("POST", "/api/v1/scans", body), 201)
+        case.expect(case.wait_for(lambda: "writing the data log" in case.errors()), "the write did not fail")
+        if "duration_ms" in body:
+            case.wait_for(lambda: case.status()["state"] == "connected")
+            record = case.status()["last_scan"]
+        else:
+            record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+        case.expect(record and record["ended_by"] == "failure", f"the record: {record}")
+        last = [(m["text"], m["tone"]) for m in case.request("GET", "/api/v1/messages")[1]["messages"]][-2:]
+        case.expect(last == [("Scan Ended", "step"), (failed_write, "failure")], f"the log ends {last}")
+        case.stop()
 
 
 # --- each error status, with the panel's own message --------------------------
@@ -726,10 +768,11 @@ def example_client():
 
 
 rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
-        json_lines_without_serve, library_ends_as_failures]
+        json_lines_without_serve, library_ends_as_failures, unknown_device]
 if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
-             stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record]
+             stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
+             failed_writes]
 for row in rows:
     run_case(row)
 shutil.rmtree(TMP, ignore_errors=True)

@@ -1,11 +1,13 @@
 // Shared by the simulator's tests and their probe: the built simulated
 // library, loaded as the real shared library it is and called through the
-// addresses of its six functions, exactly as the panel meets it; and a few
+// addresses of its six functions, exactly as the panel meets it, and of its
+// own QZSIM_DataLogFailed; and a few
 // file helpers. Standard C++ over TestPlatform.h.
 #pragma once
 
 #include "TestPlatform.h"
 #include "qz_usb2k_abi.h"
+#include "qzsim_abi.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +24,7 @@ namespace simtest {
 class SimulatorLibrary
 {
 public:
-    // Loads the library, which reads its settings now, and finds the six
+    // Loads the library, which reads its settings now, and finds the seven
     // functions; on failure error() says why.
     bool load()
     {
@@ -33,6 +35,7 @@ public:
 #define SIMTEST_FIND(name, params) find(name, #name);
         QZ_USB2K_FUNCTIONS(SIMTEST_FIND)
 #undef SIMTEST_FIND
+        find(QZSIM_DataLogFailed, "QZSIM_DataLogFailed");
         return m_error.empty();
     }
     // dlclose; true when the library is really gone from the process.
@@ -42,6 +45,7 @@ public:
 #define SIMTEST_POINTER(name, params) name##_fn name = nullptr;
     QZ_USB2K_FUNCTIONS(SIMTEST_POINTER)
 #undef SIMTEST_POINTER
+    QZSIM_DataLogFailed_fn QZSIM_DataLogFailed = nullptr;
 
 private:
     template <typename Fn>

@@ -14,6 +14,7 @@
 //                        at most): "wait-end A B FLAGS", and " FLUSHED" after
 //                        watch-flushes: the flushes done when the end was seen
 //   stop [ID], complete [ID]   "stop RESULT", "complete RESULT"
+//   failed [ID]         QZSIM_DataLogFailed: "failed RESULT"
 //   sleep MS
 //   elapsed             "elapsed US_SINCE_RUN_RETURNED US_SINCE_RUN_CALLED"
 //                        for the last successful run, in microseconds
@@ -113,6 +114,8 @@ int main(int argc, char **argv)
             std::printf("stop %d\n", lib.EX_Stop(idArg()));
         } else if (cmd == "complete") {
             std::printf("complete %d\n", lib.EX_StopComplete(idArg()));
+        } else if (cmd == "failed") {
+            std::printf("failed %d\n", lib.QZSIM_DataLogFailed(idArg()));
         } else if (cmd == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(number()));
         } else if (cmd == "elapsed") {

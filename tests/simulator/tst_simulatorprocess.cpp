@@ -9,6 +9,7 @@
 #include "SimTest.h"
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -562,13 +563,18 @@ TEST_CASE("with QZSIM_SEED every scan repeats exactly; without, each is new; the
     CHECK(first.rows[0] != second.rows[0]);
 }
 
-TEST_CASE("a write that fails (a file-size limit) ends the scan with bits 8 and 16, state 4, whole lines counted")
+TEST_CASE("a write that fails (a file-size limit) ends the scan with bits 8 and 16, state 4, whole lines counted, "
+          "and QZSIM_DataLogFailed says so until the next EX_Run")
 {
     constexpr long long Limit = 40000;
     const Probe probe;
-    const ProgramRun run = probe.run({"watch-flushes", "limit-file-size", std::to_string(Limit), "connect", "run",
-                                      "wait-end", "stop", "complete", "status"},
-                                     {"QZSIM_RATE_HZ=20000"});
+    // The failing scan; then a wrong id, and a scan that writes its data log
+    // whole under a limit raised again.
+    std::istringstream script("watch-flushes limit-file-size " + std::to_string(Limit)
+                              + " connect failed run wait-end failed stop complete status failed failed 99"
+                                " limit-file-size 1000000000 run stop complete failed");
+    const Words commands{std::istream_iterator<std::string>(script), std::istream_iterator<std::string>()};
+    const ProgramRun run = probe.run(commands, {"QZSIM_RATE_HZ=20000"});
     if (reply(run, "limit-file-size") != Words{"1"}) {
         MESSAGE("no file-size limit can be set here");
         return;
@@ -580,8 +586,11 @@ TEST_CASE("a write that fails (a file-size limit) ends the scan with bits 8 and 
     if (reply(run, "watch-flushes") == Words{"1"})
         CHECK(number(end, 3) >= 1); // the kept lines were on disk when bit 8 was seen
 
-    // Cut back to whole lines, every one of them counted.
-    const DataLog log = readDataLog(probe.onlyDataLog());
+    // Cut back to whole lines, every one of them counted: the first of the
+    // two scans' data logs.
+    const Words names = dataLogNames(probe.tmp / "data");
+    REQUIRE(names.size() == 2);
+    const DataLog log = readDataLog(probe.tmp / "data" / names.front());
     CHECK(log.problem == "");
     CHECK(log.size <= Limit);
     CHECK(log.size > Limit - LongestLine);
@@ -597,4 +606,8 @@ TEST_CASE("a write that fails (a file-size limit) ends the scan with bits 8 and 
     const Words after = reply(run, "status");
     CHECK(number(after, 2) == 4);
     CHECK((number(after, 3) & (8 | 16)) == (8 | 16));
+    // Before the failure, from it on through the end (0 for a wrong id),
+    // and after the next scan, which writes its data log whole.
+    CHECK(replies(run, "failed") == std::vector<Words>{{"0"}, {"1"}, {"1"}, {"0"}, {"0"}});
+    CHECK(replies(run, "run") == std::vector<Words>{{"1"}, {"1"}});
 }
