@@ -131,6 +131,18 @@ std::variant<Command, HttpError> startScan(const nlohmann::json &body)
 
 } // namespace
 
+std::variant<Command, HttpError> withLastEventId(std::variant<Command, HttpError> parsed, std::string_view lastEventId)
+{
+    auto *const command = std::get_if<Command>(&parsed);
+    auto *const events = command != nullptr ? std::get_if<GetEvents>(command) : nullptr;
+    if (events == nullptr || events->after || lastEventId.empty())
+        return parsed;
+    events->after = sequenceNumber(lastEventId);
+    if (!events->after)
+        return HttpError{400, "Last-Event-ID must be a whole number from 0"};
+    return parsed;
+}
+
 std::optional<std::string> queryValue(std::string_view target, std::string_view name)
 {
     const std::size_t mark = target.find('?');
