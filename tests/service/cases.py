@@ -407,6 +407,11 @@ def error_statuses():
         ({"max_size_kib": 0}, 422, r'^Scan not started: MaxFilesize "0" is not a whole number from 1 to 2147483647'),
         ({"max_size_kib": 2147483648}, 422, "MaxFilesize"),
         ({"max_size_kib": 9223372036854775813}, 422, r'^Scan not started: MaxFilesize "9223372036854775813" is not'),
+        # Beyond 64 bits, the number keeps its digits all the same.
+        ({"max_size_kib": 123456789012345678901234567890}, 422,
+         r'^Scan not started: MaxFilesize "123456789012345678901234567890" is not'),
+        ({"max_size_kib": -98765432109876543210}, 422, r'^Scan not started: MaxFilesize "-98765432109876543210" is not'),
+        ({"duration_ms": 123456789012345678901234567890}, 422, "duration_ms is not a positive number"),
         ({"max_size_kib": "5,000"}, 422, r'^Scan not started: MaxFilesize "5,000" is not a whole number'),
         ({"duration_ms": 0}, 422, "duration_ms"),
         ({"duration_ms": -5}, 422, "duration_ms"),
@@ -416,7 +421,7 @@ def error_statuses():
         case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error)
     failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
     case.expect([m["text"][:28] for m in failures_logged]
-                == ['Scan not started: MaxFilesiz'] * 4 + ['Failed to start scan'],
+                == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan'],
                 f"the log's failures: {failures_logged}")
     case.expect_calls(["EX_Connect 0", "EX_SetDataLogOptions 1 9 5000 0", "EX_Run 1"])
     case.expect(case.status()["scans"] == 0, "a refused start was counted")
@@ -454,6 +459,10 @@ def security():
         ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json", 400),
         ("a size that is not whole", "POST", "/api/v1/scans", {"max_size_kib": 5.5}, {}, True, "application/json", 400),
         ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json", 400),
+        ("a key twice", "POST", "/api/v1/scans", '{"auto_end": false, "auto_end": true}', {}, True,
+         "application/json", 400),
+        ("a key twice, deeper", "POST", "/api/v1/connect", '{"a": [{"b": 1, "b": 1}]}', {}, True,
+         "application/json", 400),
     ]
     for name, method, path, body, headers, token, kind, status in rows:
         got, reply = case.request(method, path, body, headers, token, kind)
