@@ -18,7 +18,6 @@
 
 #include <array>
 #include <limits>
-#include <malloc.h>
 #include <set>
 #include <thread>
 
@@ -41,8 +40,6 @@ constexpr std::chrono::seconds BodyTimeout{10};
 constexpr std::chrono::seconds WriteTimeout{30};
 // ... and, once the server closes, for the last events of a stream.
 constexpr std::chrono::seconds CloseWriteTimeout{2};
-// An event stream's send buffer.
-constexpr int StreamSendBuffer = 64 * 1024;
 // A comment on the event stream this often keeps proxies from closing it.
 constexpr std::chrono::seconds KeepAliveEvery{15};
 // Connections open at once, the event streams among them.
@@ -358,7 +355,8 @@ awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint
     // A send buffer of a fixed size, not one that the system grows to
     // megabytes for a client that does not read: the events left unsent
     // stay on the board's count, which drops such a client.
-    session->stream.socket().set_option(asio::socket_base::send_buffer_size(StreamSendBuffer), error);
+    constexpr int SendBuffer = 64 * 1024;
+    session->stream.socket().set_option(asio::socket_base::send_buffer_size(SendBuffer), error);
     const std::weak_ptr<Session> weak = session;
     // A client sends nothing after its request: the socket turns readable
     // when it has closed its end, which ends the stream then, not at the

@@ -789,7 +789,7 @@ def slow_subscriber_dropped():
 
     def read_until(test):
         data = b""
-        sock.settimeout(10)
+        sock.settimeout(3)
         try:
             while not test(data):
                 chunk = sock.recv(1 << 16)
@@ -808,16 +808,17 @@ def slow_subscriber_dropped():
                 f"{seen['sent']} bytes unread: ids {ids[:2]}...{ids[-2:]} of {seen['seq']}, {data[-300:]!r}")
     log_until(seen["sent"] + bound + (1 << 20))
     time.sleep(0.5)
-    _, cpu = process_figures(case)
-    data = read_until(lambda data: False)
+    dropped = b'event: dropped\ndata: {"error":"this client fell too far behind the events"}\n\n'
+    data = read_until(lambda data: data.endswith(dropped))
     ids = [int(id) for id in re.findall(rb"^id: (\d+)$", data, re.M)]
-    case.expect(data.endswith(b'event: dropped\ndata: {"error":"this client fell too far behind the events"}\n\n')
-                and ids and ids == list(range(ids[0], ids[-1] + 1)) and ids[-1] < seen["seq"],
+    case.expect(data.endswith(dropped) and ids and ids == list(range(ids[0], ids[-1] + 1)) and ids[-1] < seen["seq"],
                 f"the stream's end: {data[-300:]!r}")
-    sock.close()
+    _, cpu = process_figures(case)
     time.sleep(1)
     spent = process_figures(case)[1] - cpu
     case.expect(spent < 0.5, f"the server spent {spent:.2f} s of CPU in 1 s once the client was dropped")
+    case.expect(read_until(lambda data: False) == b"", "the dropped stream was not closed")
+    sock.close()
     case.expect(case.status()["state"] == "connected", "no status once the client was dropped")
     case.stop()
 
