@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace korvex::service {
 
 std::string sseEvent(std::string_view name, std::string_view data, std::optional<std::uint64_t> id)
@@ -18,33 +22,6 @@ std::string sseEvent(std::string_view name, std::string_view data, std::optional
     return event;
 }
 
-std::optional<std::vector<std::string>> Subscriber::take()
-{
-    const std::lock_guard lock(m_mutex);
-    if (m_dropped)
-        return std::nullopt;
-    return std::exchange(m_events, {});
-}
-
-void Subscriber::push(std::string event)
-{
-    bool wake = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_dropped)
-            return;
-        if (m_events.size() >= Capacity) {
-            m_dropped = true;
-            m_events.clear();
-        } else {
-            m_events.push_back(std::move(event));
-        }
-        wake = m_dropped || m_events.size() == 1;
-    }
-    if (wake)
-        m_wake();
-}
-
 Board::Board(std::string instance) : m_instance(std::move(instance)) {}
 
 Message Board::add(std::string text, PanelView::Tone tone, bool set, std::optional<std::int64_t> scan)
@@ -53,9 +30,9 @@ Message Board::add(std::string text, PanelView::Tone tone, bool set, std::option
     Message message{++m_lastSeq, std::chrono::system_clock::now(), std::move(text), tone, set, scan};
     if (m_log.size() == LogCapacity)
         m_log.pop_front();
-    m_log.push_back(message);
+    m_log.push_back({message, sseEvent("message", dump(toJson(message)), message.seq)});
     if (!m_subscribers.empty())
-        publish(sseEvent("message", dump(toJson(message)), message.seq));
+        publish(m_log.back().event, false);
     return message;
 }
 
@@ -72,7 +49,7 @@ void Board::update(const std::function<void(Status &)> &change)
     if (!m_subscribers.empty()
         && (state != m_status.state || scans != m_status.scans || deviceId != m_status.deviceId
             || ended != m_status.lastScan.has_value()))
-        publish(stateEvent());
+        publish(stateEvent(), true);
 }
 
 bool Board::claimConnect()
@@ -83,7 +60,7 @@ bool Board::claimConnect()
     ++m_connectClaims;
     m_status.state = State::Connecting;
     if (!m_subscribers.empty())
-        publish(stateEvent());
+        publish(stateEvent(), true);
     return true;
 }
 
@@ -107,30 +84,86 @@ std::string Board::statusJson() const
 
 std::string Board::messagesJson(std::uint64_t after) const
 {
-    nlohmann::json messages = nlohmann::json::array();
-    const std::lock_guard lock(m_mutex);
-    for (const Message &message : m_log) {
-        if (message.seq > after)
-            messages.push_back(toJson(message));
+    // Copied under the lock, written out after it.
+    std::vector<Message> copied;
+    std::uint64_t next = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const Logged &logged : m_log) {
+            if (logged.message.seq > after)
+                copied.push_back(logged.message);
+        }
+        next = m_lastSeq;
     }
-    return dump({{"messages", std::move(messages)}, {"next", m_lastSeq}, {"instance", m_instance}});
+    nlohmann::json messages = nlohmann::json::array();
+    for (const Message &message : copied)
+        messages.push_back(toJson(message));
+    return dump({{"messages", std::move(messages)}, {"next", next}, {"instance", m_instance}});
 }
 
 std::shared_ptr<Subscriber> Board::subscribe(std::uint64_t after, std::function<void()> wake)
 {
     auto subscriber = std::make_shared<Subscriber>(std::move(wake));
     const std::lock_guard lock(m_mutex);
-    {
-        const std::lock_guard events(subscriber->m_mutex);
-        subscriber->m_events.push_back(stateEvent());
-        for (const Message &message : m_log) {
-            if (message.seq > after)
-                subscriber->m_events.push_back(sseEvent("message", dump(toJson(message)), message.seq));
-        }
-    }
+    subscriber->m_events.push_back(stateEvent());
+    subscriber->m_unsent = subscriber->m_events.back().size();
+    // Messages older than the log's are gone: the backlog starts at its
+    // oldest.
+    const std::uint64_t oldest = m_log.empty() ? m_lastSeq + 1 : m_log.front().message.seq;
+    subscriber->m_cursor = std::max(after, oldest - 1);
+    subscriber->m_live = subscriber->m_cursor >= m_lastSeq;
     std::erase_if(m_subscribers, [](const std::weak_ptr<Subscriber> &weak) { return weak.expired(); });
     m_subscribers.push_back(subscriber);
     return subscriber;
+}
+
+EventBatch Board::next(Subscriber &subscriber)
+{
+    EventBatch batch;
+    const std::lock_guard lock(m_mutex);
+    if (!subscriber.m_live && !subscriber.m_dropped && !m_log.empty()
+        && subscriber.m_cursor + 1 < m_log.front().message.seq)
+        drop(subscriber); // the log moved on past the backlog not yet sent
+    if (subscriber.m_dropped) {
+        batch.text = sseEvent("dropped", dump({{"error", "this client fell too far behind the events"}}), std::nullopt);
+        batch.last = true;
+        return batch;
+    }
+    batch.text.reserve(Subscriber::BatchBytes + 1024);
+    while (!subscriber.m_events.empty() && batch.text.size() < Subscriber::BatchBytes) {
+        batch.text += subscriber.m_events.front();
+        subscriber.m_unsent -= subscriber.m_events.front().size();
+        subscriber.m_events.pop_front();
+    }
+    if (!subscriber.m_live) {
+        auto logged = m_log.end() - static_cast<std::ptrdiff_t>(m_lastSeq - subscriber.m_cursor);
+        for (; logged != m_log.end() && batch.text.size() < Subscriber::BatchBytes; ++logged)
+            batch.text += logged->event;
+        subscriber.m_cursor = std::prev(logged)->message.seq;
+        // Caught up: from here on the board queues the new events. A state
+        // that changed meanwhile follows the backlog.
+        subscriber.m_live = subscriber.m_cursor == m_lastSeq;
+        if (subscriber.m_live && std::exchange(subscriber.m_stateChanged, false))
+            batch.text += stateEvent();
+    }
+    return batch;
+}
+
+void Board::unsubscribe(const Subscriber &subscriber)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_subscribers, [&subscriber](const std::weak_ptr<Subscriber> &weak) {
+            const std::shared_ptr<Subscriber> other = weak.lock();
+            return !other || other.get() == &subscriber;
+        });
+    }
+#if defined(__GLIBC__)
+    // glibc keeps the pages that a thread's frees leave, for its next
+    // allocations: after many streams at once, the server's thread would
+    // hold their peak for good.
+    malloc_trim(0);
+#endif
 }
 
 std::string Board::stateEvent() const
@@ -138,17 +171,39 @@ std::string Board::stateEvent() const
     return sseEvent("state", dump(toJson(m_status, m_instance, std::chrono::steady_clock::now())), std::nullopt);
 }
 
-void Board::publish(const std::string &event)
+void Board::publish(const std::string &event, bool state)
 {
     bool expired = false;
     for (const std::weak_ptr<Subscriber> &weak : m_subscribers) {
-        if (const std::shared_ptr<Subscriber> subscriber = weak.lock())
-            subscriber->push(event);
-        else
+        const std::shared_ptr<Subscriber> subscriber = weak.lock();
+        if (!subscriber) {
             expired = true;
+            continue;
+        }
+        if (subscriber->m_dropped)
+            continue;
+        if (!subscriber->m_live) {
+            // Its backlog, read from the log, will hold the messages.
+            subscriber->m_stateChanged = subscriber->m_stateChanged || state;
+        } else if (subscriber->m_unsent + event.size() > Subscriber::MaxUnsent) {
+            drop(*subscriber);
+        } else {
+            subscriber->m_events.push_back(event);
+            subscriber->m_unsent += event.size();
+            if (subscriber->m_events.size() == 1)
+                subscriber->m_wake();
+        }
     }
     if (expired)
         std::erase_if(m_subscribers, [](const std::weak_ptr<Subscriber> &weak) { return weak.expired(); });
+}
+
+void Board::drop(Subscriber &subscriber)
+{
+    subscriber.m_dropped = true;
+    subscriber.m_events = {};
+    subscriber.m_unsent = 0;
+    subscriber.m_wake();
 }
 
 } // namespace korvex::service

@@ -16,30 +16,43 @@
 
 namespace korvex::service {
 
-// One client of the event stream: the events not yet sent, bounded. A
-// subscriber that falls behind by more than Capacity events is dropped
-// instead of holding the run's thread back.
+// One client of the event stream. Its backlog is read from the board's log
+// a slice at a time, as fast as it is sent; once it has caught up, the
+// board queues each new event for it. A client that leaves more than
+// MaxUnsent bytes of events unsent is dropped instead of holding memory or
+// the run's thread, and its stream ends with an event that says so.
 class Subscriber
 {
 public:
-    // Room for a whole log as the backlog, and more.
-    static constexpr std::size_t Capacity = 12'000;
+    static constexpr std::size_t MaxUnsent = std::size_t{1} << 20;
+    // About this much of its events is taken at a time, of the backlog or
+    // of the queue: a few hundred messages.
+    static constexpr std::size_t BatchBytes = std::size_t{16} * 1024;
 
     // wake: called (under the board's lock, on the thread that added an
-    // event) when events arrive for a subscriber that had none waiting.
+    // event) when events arrive for a subscriber that had none waiting,
+    // and when it is dropped.
     explicit Subscriber(std::function<void()> wake) : m_wake(std::move(wake)) {}
-
-    // The events waiting, in order; none once the subscriber was dropped.
-    std::optional<std::vector<std::string>> take();
 
 private:
     friend class Board;
-    void push(std::string event);
 
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
-    bool m_dropped = false;
+    // The board's mutex guards these.
     std::function<void()> m_wake;
+    std::uint64_t m_cursor = 0;  // the last message sent, or queued to be
+    bool m_live = false;         // caught up: each new event is queued
+    bool m_stateChanged = false; // while catching up
+    bool m_dropped = false;
+    std::deque<std::string> m_events;
+    std::size_t m_unsent = 0; // the bytes of m_events
+};
+
+// The text of a subscriber's next events; the stream ends after it when
+// last is set.
+struct EventBatch
+{
+    std::string text;
+    bool last = false;
 };
 
 class Board
@@ -73,15 +86,29 @@ public:
     // A new subscriber: first the current state, then the messages after
     // seq, then every event as it comes.
     std::shared_ptr<Subscriber> subscribe(std::uint64_t after, std::function<void()> wake);
+    // What the subscriber is to be sent next: the events queued for it and a
+    // slice of its backlog (empty when there are none), or the event of its
+    // drop. The board's lock is held only to copy out about BatchBytes.
+    EventBatch next(Subscriber &subscriber);
+    // The subscriber's stream has ended: the board forgets it at once.
+    void unsubscribe(const Subscriber &subscriber);
 
 private:
     [[nodiscard]] std::string stateEvent() const;
-    void publish(const std::string &event);
+    void publish(const std::string &event, bool state);
+    static void drop(Subscriber &subscriber);
 
     const std::string m_instance;
     mutable std::mutex m_mutex;
     Status m_status;
-    std::deque<Message> m_log;
+    // A logged message with the text of its event, made once for every
+    // subscriber.
+    struct Logged
+    {
+        Message message;
+        std::string event;
+    };
+    std::deque<Logged> m_log;
     std::uint64_t m_lastSeq = 0;
     int m_connectClaims = 0; // connects asked for, not yet taken by the run's thread
     std::vector<std::weak_ptr<Subscriber>> m_subscribers;

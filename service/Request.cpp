@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace korvex::service {
 
@@ -68,21 +71,93 @@ std::optional<std::uint64_t> sequenceNumber(std::string_view text)
     return value;
 }
 
+// A first reading of a body, for what the parsed value no longer shows: a
+// key that an object holds twice (the parser would keep the last one), and
+// the digits of a top-level field's whole number beyond 64 bits (which it
+// turns into a floating-point number).
+class BodyCheck : public nlohmann::json_sax<nlohmann::json>
+{
+public:
+    std::optional<std::string> twice;               // the first key held twice
+    std::map<std::string, std::string> bigIntegers; // field name: digits
+
+    bool null() override { return true; }
+    bool boolean(bool /*value*/) override { return true; }
+    bool number_integer(number_integer_t /*value*/) override { return true; }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+    bool number_float(number_float_t /*value*/, const string_t &text) override
+    {
+        if (m_keys.size() == 1 && text.find_first_of(".eE") == std::string::npos)
+            bigIntegers[m_key] = text;
+        return true;
+    }
+    bool string(string_t & /*value*/) override { return true; }
+    bool binary(binary_t & /*value*/) override { return true; }
+    bool start_object(std::size_t /*elements*/) override
+    {
+        m_keys.emplace_back();
+        return true;
+    }
+    bool key(string_t &name) override
+    {
+        if (!m_keys.back().insert(name).second) {
+            twice = name;
+            return false;
+        }
+        m_key = name;
+        return true;
+    }
+    bool end_object() override
+    {
+        m_keys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t /*elements*/) override
+    {
+        m_keys.emplace_back(); // no keys: only to count the depth
+        return true;
+    }
+    bool end_array() override
+    {
+        m_keys.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t /*position*/, const std::string & /*token*/,
+                     const nlohmann::detail::exception & /*error*/) override
+    {
+        return false;
+    }
+
+private:
+    std::vector<std::set<std::string>> m_keys; // of each open object or array
+    std::string m_key;                         // the last key read
+};
+
+struct Body
+{
+    nlohmann::json json;
+    std::map<std::string, std::string> bigIntegers;
+};
+
 // The body of a POST as a JSON object: an empty body is an empty object.
-std::variant<nlohmann::json, HttpError> bodyObject(std::string_view contentType, std::string_view body)
+std::variant<Body, HttpError> bodyObject(std::string_view contentType, std::string_view body)
 {
     if (body.size() > MaxBodySize)
         return HttpError{413, "the body is larger than 65536 bytes"};
     if ((!body.empty() || !contentType.empty()) && mediaType(contentType) != "application/json")
         return HttpError{415, "the body must be application/json"};
     if (body.empty())
-        return nlohmann::json::object();
-    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded())
+        return Body{nlohmann::json::object(), {}};
+    BodyCheck check;
+    const bool valid = nlohmann::json::sax_parse(body, &check);
+    if (check.twice)
+        return HttpError{400, "the body holds the key \"" + *check.twice + "\" twice"};
+    if (!valid)
         return HttpError{400, "the body is not valid JSON"};
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     if (!json.is_object())
         return HttpError{400, "the body is not a JSON object"};
-    return json;
+    return Body{std::move(json), std::move(check.bigIntegers)};
 }
 
 std::optional<std::int64_t> integer(const nlohmann::json &value)
@@ -96,10 +171,13 @@ std::optional<std::int64_t> integer(const nlohmann::json &value)
     return std::nullopt;
 }
 
-std::variant<Command, HttpError> startScan(const nlohmann::json &body)
+std::variant<Command, HttpError> startScan(const Body &body)
 {
     StartScan start;
-    for (const auto &[name, value] : body.items()) {
+    for (const auto &[name, value] : body.json.items()) {
+        const auto big = body.bigIntegers.find(name);
+        const std::optional<std::string> digits =
+            big != body.bigIntegers.end() ? std::optional(big->second) : std::nullopt;
         if (name == "auto_end") {
             if (!value.is_boolean())
                 return HttpError{400, "auto_end must be true or false"};
@@ -107,7 +185,9 @@ std::variant<Command, HttpError> startScan(const nlohmann::json &body)
         } else if (name == "max_size_kib") {
             // A whole number keeps its own digits, so that a refusal quotes
             // the value sent, however large.
-            if (value.is_number_unsigned())
+            if (digits)
+                start.maxSize = digits;
+            else if (value.is_number_unsigned())
                 start.maxSize = std::to_string(value.get<std::uint64_t>());
             else if (value.is_number_integer())
                 start.maxSize = std::to_string(value.get<std::int64_t>());
@@ -116,10 +196,11 @@ std::variant<Command, HttpError> startScan(const nlohmann::json &body)
             else
                 return HttpError{400, "max_size_kib must be a whole number, or the MaxFilesize text as a string"};
         } else if (name == "duration_ms") {
+            // A whole number beyond 64 bits is one out of range.
             start.durationMs = integer(value);
-            if (!start.durationMs)
+            if (!start.durationMs && !digits)
                 return HttpError{400, "duration_ms must be a whole number"};
-            if (*start.durationMs <= 0 || *start.durationMs > MaxDurationMs)
+            if (digits || *start.durationMs <= 0 || *start.durationMs > MaxDurationMs)
                 return HttpError{422, "duration_ms is not a positive number of milliseconds up to "
                                           + std::to_string(MaxDurationMs)};
         } else {
@@ -130,6 +211,18 @@ std::variant<Command, HttpError> startScan(const nlohmann::json &body)
 }
 
 } // namespace
+
+std::variant<Command, HttpError> withLastEventId(std::variant<Command, HttpError> parsed, std::string_view lastEventId)
+{
+    auto *const command = std::get_if<Command>(&parsed);
+    auto *const events = command != nullptr ? std::get_if<GetEvents>(command) : nullptr;
+    if (events == nullptr || events->after || lastEventId.empty())
+        return parsed;
+    events->after = sequenceNumber(lastEventId);
+    if (!events->after)
+        return HttpError{400, "Last-Event-ID must be a whole number from 0"};
+    return parsed;
+}
 
 std::optional<std::string> queryValue(std::string_view target, std::string_view name)
 {
@@ -184,11 +277,11 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
     if (resource == "connect" || resource == "scans" || resource == "scans/current/stop") {
         if (!post)
             return HttpError{405, "only POST is allowed here"};
-        std::variant<nlohmann::json, HttpError> json = bodyObject(contentType, body);
+        std::variant<Body, HttpError> json = bodyObject(contentType, body);
         if (auto *error = std::get_if<HttpError>(&json))
             return std::move(*error);
         if (resource == "scans")
-            return startScan(std::get<nlohmann::json>(json));
+            return startScan(std::get<Body>(json));
         if (resource == "connect")
             return Connect{};
         return StopScan{};

@@ -57,6 +57,12 @@ inline constexpr std::int64_t MaxDurationMs = 100LL * 366 * 24 * 3'600'000;
 [[nodiscard]] std::variant<Command, HttpError> parseRequest(std::string_view method, std::string_view target,
                                                             std::string_view contentType, std::string_view body);
 
+// An event stream's request with the Last-Event-ID header of a reconnecting
+// EventSource: the header stands for `after` when the query has none, read
+// by the same rule (400 otherwise). Any other request is returned as it is.
+[[nodiscard]] std::variant<Command, HttpError> withLastEventId(std::variant<Command, HttpError> parsed,
+                                                               std::string_view lastEventId);
+
 // The value of name in target's query, percent-decoded; none when absent.
 [[nodiscard]] std::optional<std::string> queryValue(std::string_view target, std::string_view name);
 

@@ -17,7 +17,6 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
-#include <charconv>
 #include <limits>
 #include <set>
 #include <thread>
@@ -232,16 +231,11 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
         std::variant<Command, HttpError> parsed =
             parseRequest(view(request.method_string()), view(request.target()),
                          found != request.end() ? view(found->value()) : std::string_view(), request.body());
+        // An EventSource that reconnects names the last event it had.
+        parsed = withLastEventId(std::move(parsed), header("Last-Event-ID"));
         if (const auto *command = std::get_if<Command>(&parsed); command != nullptr) {
             if (const auto *events = std::get_if<GetEvents>(command)) {
-                std::optional<std::uint64_t> after = events->after;
-                // An EventSource that reconnects names the last event it had.
-                const std::string_view last = header("Last-Event-ID");
-                std::uint64_t value = 0;
-                if (!after && !last.empty()
-                    && std::from_chars(last.data(), last.data() + last.size(), value).ec == std::errc{})
-                    after = value;
-                co_await this->events(session, after.value_or(0));
+                co_await this->events(session, events->after.value_or(0));
                 break;
             }
         }
@@ -353,7 +347,21 @@ awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint
     co_await asio::async_write(session->stream, asio::buffer(head), asio::redirect_error(use_awaitable, error));
     if (error)
         co_return;
+    // A send buffer of a fixed size, not one that the system grows to
+    // megabytes for a client that does not read: the events left unsent
+    // stay on the board's count, which drops such a client.
+    constexpr int SendBuffer = 64 * 1024;
+    session->stream.socket().set_option(asio::socket_base::send_buffer_size(SendBuffer), error);
     const std::weak_ptr<Session> weak = session;
+    // A client sends nothing after its request: the socket turns readable
+    // when it has closed its end, which ends the stream then, not at the
+    // next write.
+    auto gone = std::make_shared<bool>(false);
+    session->stream.socket().async_wait(tcp::socket::wait_read, [weak, gone](boost::system::error_code) {
+        *gone = true;
+        if (const std::shared_ptr<Session> waiting = weak.lock())
+            waiting->wake.cancel();
+    });
     const auto executor = session->stream.get_executor();
     const std::shared_ptr<Subscriber> subscriber = board.subscribe(after, [weak, executor] {
         asio::post(executor, [weak] {
@@ -361,29 +369,26 @@ awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint
                 waiting->wake.cancel();
         });
     });
-    for (;;) {
-        std::optional<std::vector<std::string>> events = subscriber->take();
-        if (!events)
-            break; // it fell too far behind
-        std::string text;
-        for (const std::string &event : *events)
-            text += event;
-        if (text.empty()) {
+    while (!*gone) {
+        EventBatch batch = board.next(*subscriber);
+        if (batch.text.empty()) {
             // Once the server closes, the events still queued (the last
             // scan's end among them) have been sent: the stream ends.
             if (session->closing)
                 break;
             session->wake.expires_after(KeepAliveEvery);
             co_await session->wake.async_wait(asio::redirect_error(use_awaitable, error));
-            if (error == asio::error::operation_aborted || session->closing)
+            if (error == asio::error::operation_aborted || session->closing || *gone)
                 continue;
-            text = ": keep-alive\n\n";
+            batch.text = ": keep-alive\n\n";
         }
-        session->stream.expires_after(session->closing ? CloseWriteTimeout : WriteTimeout);
-        co_await asio::async_write(session->stream, asio::buffer(text), asio::redirect_error(use_awaitable, error));
-        if (error)
+        session->stream.expires_after(session->closing || batch.last ? CloseWriteTimeout : WriteTimeout);
+        co_await asio::async_write(session->stream, asio::buffer(batch.text),
+                                   asio::redirect_error(use_awaitable, error));
+        if (error || batch.last)
             break;
     }
+    board.unsubscribe(*subscriber);
 }
 
 } // namespace korvex::service

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace korvex::service;
 
@@ -40,19 +42,58 @@ std::string_view line(std::string_view &rest)
     return first;
 }
 
+// Whether a JSON text holds an object with a key twice, read with the
+// parser's callback.
+bool keyTwice(std::string_view body)
+{
+    std::vector<std::set<std::string>> keys;
+    bool twice = false;
+    const nlohmann::json read = nlohmann::json::parse(
+        body,
+        [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json &parsed) {
+            using Event = nlohmann::json::parse_event_t;
+            if (event == Event::object_start || event == Event::array_start)
+                keys.emplace_back();
+            else if (event == Event::object_end || event == Event::array_end)
+                keys.pop_back();
+            else if (event == Event::key)
+                twice = twice || !keys.back().insert(parsed.get<std::string>()).second;
+            return true;
+        },
+        false);
+    return twice && !read.is_discarded();
+}
+
+// A whole number beyond 64 bits reaches the parsed value as a floating-point
+// one, whose digits only the parser's reading of the text knows: for such a
+// value (an integral one of 2^63 or more), either outcome is taken, and
+// checked below.
+bool beyond64Bits(const nlohmann::json &value)
+{
+    return value.is_number_float() && std::abs(value.get<double>()) >= 9.2e18
+           && std::trunc(value.get<double>()) == value.get<double>();
+}
+
 // What a start's body asks for, read independently: nullopt when the body
-// must be refused (not JSON, not an object, an unknown field or a wrong type),
-// unprocessable set for a duration out of range.
-std::optional<StartScan> expectedStart(std::string_view body, bool &unprocessable)
+// must be refused (not JSON, not an object, a key twice, an unknown field or
+// a wrong type), unprocessable set for a duration out of range, big set when
+// the first field that decides is a whole number beyond 64 bits.
+std::optional<StartScan> expectedStart(std::string_view body, bool &unprocessable, std::optional<double> &big,
+                                       bool &bigDuration)
 {
     if (body.empty())
         return StartScan{};
     const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    if (json.is_discarded() || !json.is_object() || keyTwice(body))
         return std::nullopt;
     StartScan start;
     for (const auto &[name, value] : json.items()) {
         const bool whole = value.is_number_integer() || value.is_number_unsigned();
+        if ((name == "max_size_kib" || name == "duration_ms") && beyond64Bits(value)) {
+            big = value.get<double>();
+            bigDuration = name == "duration_ms";
+            return start;
+        }
         if (name == "auto_end" && value.is_boolean()) {
             start.autoEnd = value.get<bool>();
         } else if (name == "max_size_kib" && whole) {
@@ -138,14 +179,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-    const bool object = body.empty() || (!json.is_discarded() && json.is_object());
+    const bool object = body.empty() || (!json.is_discarded() && json.is_object() && !keyTwice(body));
     if (resource != "scans") {
         if ((error == nullptr) != object || (error != nullptr && error->status != 400))
             disagree("a connect's or stop's body misjudged", method, target);
         return 0;
     }
     bool unprocessable = false;
-    const std::optional<StartScan> start = expectedStart(body, unprocessable);
+    std::optional<double> big;
+    bool bigDuration = false;
+    const std::optional<StartScan> start = expectedStart(body, unprocessable, big, bigDuration);
+    if (big) {
+        // Refused as not whole (the text had a fraction or an exponent), or
+        // taken as a whole number: a duration out of range, or a size that
+        // keeps its digits for the panel's rule to quote.
+        const auto *parsed = error == nullptr ? std::get_if<StartScan>(&std::get<Command>(result)) : nullptr;
+        const std::string digits = parsed != nullptr && parsed->maxSize ? *parsed->maxSize : std::string();
+        const bool kept = !bigDuration && !digits.empty()
+                          && digits.find_first_not_of("-0123456789") == std::string::npos
+                          && std::strtod(digits.c_str(), nullptr) == *big;
+        const bool refused = error != nullptr && (error->status == 400 || (bigDuration && error->status == 422));
+        if (!refused && !kept)
+            disagree("a whole number beyond 64 bits misread", method, target);
+        return 0;
+    }
     if (!start) {
         if (error == nullptr || error->status != 400)
             disagree("a malformed start accepted", method, target);

@@ -178,12 +178,12 @@ class CaseFailed(Exception):
 class Events:
     """A client of the event stream, read on a thread of its own."""
 
-    def __init__(self, case, query=""):
+    def __init__(self, case, query="", headers=""):
         self.events = []
         self.closed = threading.Event()
         self.sock = socket.create_connection(("127.0.0.1", case.port), timeout=30)
         self.sock.sendall(f"GET /api/v1/events?token={case.token}{query} HTTP/1.1\r\n"
-                          f"Host: 127.0.0.1:{case.port}\r\n\r\n".encode())
+                          f"Host: 127.0.0.1:{case.port}\r\n{headers}\r\n".encode())
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -206,6 +206,10 @@ class Events:
 
     def texts(self):
         return [data["text"] for name, data, _ in list(self.events) if name == "message"]
+
+    def numbered(self):
+        """(seq, id) of each message event."""
+        return [(data["seq"], id) for name, data, id in list(self.events) if name == "message"]
 
     def states(self):
         states = [data["state"] for name, data, _ in list(self.events) if name == "state"]
@@ -445,6 +449,11 @@ def error_statuses():
         ({"max_size_kib": 0}, 422, r'^Scan not started: MaxFilesize "0" is not a whole number from 1 to 2147483647'),
         ({"max_size_kib": 2147483648}, 422, "MaxFilesize"),
         ({"max_size_kib": 9223372036854775813}, 422, r'^Scan not started: MaxFilesize "9223372036854775813" is not'),
+        # Beyond 64 bits, the number keeps its digits all the same.
+        ({"max_size_kib": 123456789012345678901234567890}, 422,
+         r'^Scan not started: MaxFilesize "123456789012345678901234567890" is not'),
+        ({"max_size_kib": -98765432109876543210}, 422, r'^Scan not started: MaxFilesize "-98765432109876543210" is not'),
+        ({"duration_ms": 123456789012345678901234567890}, 422, "duration_ms is not a positive number"),
         ({"max_size_kib": "5,000"}, 422, r'^Scan not started: MaxFilesize "5,000" is not a whole number'),
         ({"duration_ms": 0}, 422, "duration_ms"),
         ({"duration_ms": -5}, 422, "duration_ms"),
@@ -454,7 +463,7 @@ def error_statuses():
         case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error)
     failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
     case.expect([m["text"][:28] for m in failures_logged]
-                == ['Scan not started: MaxFilesiz'] * 4 + ['Failed to start scan'],
+                == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan'],
                 f"the log's failures: {failures_logged}")
     case.expect_calls(["EX_Connect 0", "EX_SetDataLogOptions 1 9 5000 0", "EX_Run 1"])
     case.expect(case.status()["scans"] == 0, "a refused start was counted")
@@ -496,6 +505,10 @@ def security():
         ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json", 400),
         ("a size that is not whole", "POST", "/api/v1/scans", {"max_size_kib": 5.5}, {}, True, "application/json", 400),
         ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json", 400),
+        ("a key twice", "POST", "/api/v1/scans", '{"auto_end": false, "auto_end": true}', {}, True,
+         "application/json", 400),
+        ("a key twice, deeper", "POST", "/api/v1/connect", '{"a": [{"b": 1, "b": 1}]}', {}, True,
+         "application/json", 400),
     ]
     for name, method, path, body, headers, token, kind, status in rows:
         got, reply = case.request(method, path, body, headers, token, kind)
@@ -747,6 +760,213 @@ def signal_record():
                 f"exit status {status}, the ended scans: {ended}")
 
 
+# --- the event stream: its backlog, its ids, its bounds ----------------------
+
+def refused_starts(case, count, text="x"):
+    """count starts that the panel refuses, each a message in the log, on a few kept-alive connections."""
+    body = json.dumps({"max_size_kib": text})
+    headers = {"Authorization": "Bearer " + case.token, "Content-Type": "application/json"}
+
+    def send(n):
+        connection = http.client.HTTPConnection("127.0.0.1", case.port, timeout=20)
+        for _ in range(n):
+            connection.request("POST", "/api/v1/scans", body=body, headers=headers)
+            connection.getresponse().read()
+        connection.close()
+
+    threads = [threading.Thread(target=send, args=(count // 4 + (i < count % 4),)) for i in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def event_size(message):
+    """The bytes of a message's event, as the server writes it."""
+    data = json.dumps(message, separators=(",", ":"), ensure_ascii=False)
+    return len(f"id: {message['seq']}\nevent: message\ndata: {data}\n\n".encode())
+
+
+def process_figures(case):
+    """(resident memory in KiB, CPU seconds) of the program."""
+    with open(f"/proc/{case.process.pid}/status") as f:
+        rss = int(re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M).group(1))
+    with open(f"/proc/{case.process.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return rss, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def event_backlog_and_reconnect():
+    case = Case("the event stream's backlog after N, its ids, a reconnect", RECORDER, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    refused_starts(case, 4)  # messages 2 to 5
+    # The backlog after N starts at N + 1, whether N comes as after or as
+    # the Last-Event-ID of a reconnecting EventSource; after comes first.
+    rows = [("after=2", "&after=2", ""), ("Last-Event-ID: 2", "", "Last-Event-ID: 2\r\n"),
+            ("after=2 with Last-Event-ID: 4", "&after=2", "Last-Event-ID: 4\r\n")]
+    for name, query, headers in rows:
+        events = Events(case, query, headers)
+        case.wait_for(lambda: len(events.numbered()) >= 3, 5)
+        time.sleep(0.1)
+        case.expect(events.numbered() == [(3, "3"), (4, "4"), (5, "5")], f"{name}: {events.numbered()}")
+        events.sock.close()
+    for query, headers in [("&after=5abc", ""), ("", "Last-Event-ID: 5abc\r\n"), ("", "Last-Event-ID: -1\r\n")]:
+        sock = socket.create_connection(("127.0.0.1", case.port), timeout=3)
+        sock.sendall(f"GET /api/v1/events?token={case.token}{query} HTTP/1.1\r\n"
+                     f"Host: 127.0.0.1:{case.port}\r\n{headers}\r\n".encode())
+        data = b""
+        try:
+            while b"}" not in data and b"event:" not in data:
+                data += sock.recv(4096) or b"}"
+        except socket.timeout:
+            pass
+        sock.close()
+        case.expect(data.startswith(b"HTTP/1.1 400 ") and b"a whole number" in data, f"{query}{headers}: {data!r}")
+    # A reconnect names the last id that the stream gave (state events have
+    # none) and gets only what followed it.
+    events = Events(case)
+    case.wait_for(lambda: len(events.numbered()) == 5, 5)
+    last = [id for name, _, id in events.events if id is not None][-1:]
+    events.sock.close()
+    refused_starts(case, 2)  # messages 6 and 7
+    again = Events(case, "", f"Last-Event-ID: {last[0]}\r\n" if last else "")
+    case.wait_for(lambda: len(again.numbered()) >= 2, 5)
+    time.sleep(0.1)
+    case.expect(again.numbered() == [(6, "6"), (7, "7")] and [name for name, _, _ in again.events][0] == "state",
+                f"after a reconnect with the last id {last}: {again.numbered()}")
+    again.sock.close()
+    case.stop()
+
+
+def many_subscribers():
+    # 250 clients ask at once for the whole backlog of a full log while a
+    # scan runs: a stop and a status are answered beside them, every client
+    # gets the backlog and then the live "Scan Ended" with no gap and no
+    # repeat, and memory comes back once they have gone.
+    case = Case("250 event streams on a full log", RECORDER, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    refused_starts(case, 10_000)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    last = case.request("GET", "/api/v1/messages?after=10000")[1]["next"]
+    started, _ = process_figures(case)
+
+    def open_streams(after):
+        streams = []
+        for _ in range(250):
+            sock = socket.create_connection(("127.0.0.1", case.port), timeout=30)
+            sock.sendall(f"GET /api/v1/events?token={case.token}&after={after} HTTP/1.1\r\n"
+                         f"Host: 127.0.0.1:{case.port}\r\n\r\n".encode())
+            streams.append(sock)
+        return streams
+
+    # Boost.Asio keeps a small record of each socket that it has held at
+    # once, for the next ones (some 1 MiB for 250): the level before is
+    # taken once the server has held as many streams without a backlog.
+    streams = open_streams(last)
+    for sock in streams:
+        sock.recv(1)
+        sock.close()
+    time.sleep(1)
+    before, _ = process_figures(case)
+    streams = open_streams(0)
+    began = time.monotonic()
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+    stopped = time.monotonic() - began
+    began = time.monotonic()
+    case.status()
+    answered = time.monotonic() - began
+    # Generous beside the 100 ms asked for: a loaded 2-core machine must pass.
+    case.expect(stopped < 1 and answered < 1, f"the stop took {stopped:.3f} s, the status {answered:.3f} s")
+
+    ended = b'"text":"Scan Ended"'
+    first, tails, peak = b"", {sock: b"" for sock in streams}, before
+    deadline = time.monotonic() + 60
+    while tails and time.monotonic() < deadline:
+        for sock in list(tails):
+            sock.settimeout(0)
+            try:
+                chunk = sock.recv(1 << 20)
+            except BlockingIOError:
+                continue
+            if sock is streams[0]:
+                first += chunk
+            if not chunk or ended in tails[sock][-64:] + chunk:
+                del tails[sock]
+            else:
+                tails[sock] = chunk[-64:]
+        peak = max(peak, process_figures(case)[0])
+    case.expect(not tails, f"{len(tails)} streams never had the scan's end")
+    ids = [int(id) for id in re.findall(rb"^id: (\d+)$", first, re.M)]
+    case.expect(ids == list(range(last - 9_999, last + 2)), f"the first stream's ids: {ids[:3]}...{ids[-3:]}")
+    for sock in streams:
+        sock.close()
+    case.wait_for(lambda: process_figures(case)[0] <= before * 1.1, 5)
+    after, _ = process_figures(case)
+    print(f"250 streams on a full log: the stop answered in {stopped * 1000:.0f} ms, the status in "
+          f"{answered * 1000:.0f} ms; memory {started} KiB at first, {before} KiB before, {peak} KiB at most, "
+          f"{after} KiB after")
+    case.expect(after <= before * 1.1, f"memory {before} KiB before, {peak} KiB at most, {after} KiB after")
+    case.stop()
+
+
+def slow_subscriber_dropped():
+    # The bound that docs/service.md gives. A client that reads nothing
+    # keeps its stream below it, and is dropped past it with an event that
+    # says so; the server goes on without spinning.
+    with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(CLIENT))), "service.md")) as f:
+        bound = int(re.search(r"more than (\d+) MiB of events unsent", f.read()).group(1)) << 20
+    case = Case("a client that reads nothing, dropped past the documented bound", RECORDER, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", case.port))
+    sock.sendall(f"GET /api/v1/events?token={case.token} HTTP/1.1\r\nHost: 127.0.0.1:{case.port}\r\n\r\n".encode())
+    text = "\U000e0041" * 40  # quoted as escapes: long messages
+    seen = {"sent": 0, "seq": 1}
+
+    def log_until(size):
+        while seen["sent"] < size:
+            refused_starts(case, 200, text)
+            for message in case.request("GET", f"/api/v1/messages?after={seen['seq']}")[1]["messages"]:
+                seen["sent"] += event_size(message)
+                seen["seq"] = message["seq"]
+
+    def read_until(test):
+        data = b""
+        sock.settimeout(3)
+        try:
+            while not test(data):
+                chunk = sock.recv(1 << 16)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+        return data
+
+    log_until(bound * 7 // 10)
+    time.sleep(0.5)
+    data = read_until(lambda data: f"id: {seen['seq']}\n".encode() in data)
+    ids = [int(id) for id in re.findall(rb"^id: (\d+)$", data, re.M)]
+    case.expect(ids == list(range(1, seen["seq"] + 1)) and b"event: dropped" not in data,
+                f"{seen['sent']} bytes unread: ids {ids[:2]}...{ids[-2:]} of {seen['seq']}, {data[-300:]!r}")
+    log_until(seen["sent"] + bound + (1 << 20))
+    time.sleep(0.5)
+    dropped = b'event: dropped\ndata: {"error":"this client fell too far behind the events"}\n\n'
+    data = read_until(lambda data: data.endswith(dropped))
+    ids = [int(id) for id in re.findall(rb"^id: (\d+)$", data, re.M)]
+    case.expect(data.endswith(dropped) and ids and ids == list(range(ids[0], ids[-1] + 1)) and ids[-1] < seen["seq"],
+                f"the stream's end: {data[-300:]!r}")
+    _, cpu = process_figures(case)
+    time.sleep(1)
+    spent = process_figures(case)[1] - cpu
+    case.expect(spent < 0.5, f"the server spent {spent:.2f} s of CPU in 1 s once the client was dropped")
+    case.expect(read_until(lambda data: False) == b"", "the dropped stream was not closed")
+    sock.close()
+    case.expect(case.status()["state"] == "connected", "no status once the client was dropped")
+    case.stop()
+
+
 # --- the simulated library, through the example client -----------------------
 
 def example_client():
@@ -772,7 +992,7 @@ rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal
 if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
              stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
-             failed_writes]
+             failed_writes, event_backlog_and_reconnect, many_subscribers, slow_subscriber_dropped]
 for row in rows:
     run_case(row)
 shutil.rmtree(TMP, ignore_errors=True)
