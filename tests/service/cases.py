@@ -35,7 +35,7 @@ count = 0
 class Case:
     """One run of the program in a folder of its own."""
 
-    def __init__(self, name, library, *args, env=None, wait_url=True):
+    def __init__(self, name, library, *args, env=None, wait_url=True, wrapper=()):
         global count
         count += 1
         self.name = name
@@ -50,7 +50,7 @@ class Case:
         self.out = open(os.path.join(self.dir, "out"), "wb")
         self.err = open(os.path.join(self.dir, "err"), "wb")
         program = os.path.join(self.dir, os.path.basename(PROGRAM))
-        self.process = subprocess.Popen(RUNNER + [program] + list(args), cwd=self.dir, env=environment,
+        self.process = subprocess.Popen(RUNNER + list(wrapper) + [program] + list(args), cwd=self.dir, env=environment,
                                         stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
         self.url = self.token = self.port = None
         if wait_url:
@@ -489,6 +489,79 @@ def security():
     case.stop()
 
 
+def token_files():
+    """--token-file: blank lines around the token are left out; anything but
+    a file of the user's own that holds one token is refused at once (status
+    2, one line that says why, the device untouched); starts that find it
+    missing all at once end with one token."""
+    token = "0123456789abcdefghij"
+
+    def file(text, mode=0o600, owner=-1):
+        def make(path):
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, mode)
+            os.chown(path, owner, -1)
+            return path
+        return make
+
+    def huge(path):
+        file(token)(path)
+        os.truncate(path, 1 << 30)
+        return path
+
+    rows = [
+        ("a FIFO", lambda path: os.mkfifo(path) or path, "is not a regular file"),
+        ("/dev/zero", lambda path: "/dev/zero", "is not a regular file"),
+        ("a folder", lambda path: os.mkdir(path) or path, "is not a regular file"),
+        ("a file of 1 GiB", huge, "holds more than 4096 bytes"),
+        ("a token of one character", file("x\n"), "at least 16 visible"),
+        ("a token of 15 characters", file(token[:15]), "at least 16 visible"),
+        ("two lines", file(f"{token}\n{token}\n"), "one line"),
+        ("a world-readable file", file(token, 0o644), r"\(mode 0644\): .*chmod 600 "),
+        ("a file that the group may write", file(token, 0o620), r"\(mode 0620\): .*chmod 600 "),
+    ]
+    if os.geteuid() == 0:
+        rows.append(("another user's file", file(token, owner=65534), r"another user \(65534\)"))
+    else:
+        print("SKIP: --token-file of another user: not run as root", file=sys.stderr)
+    for number, (name, make, error) in enumerate(rows):
+        path = make(os.path.join(TMP, f"refused-token-{number}"))
+        case = Case(f"--token-file: {name}", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path, wait_url=False)
+        status = case.finish(5)
+        lines = case.errors().strip().split("\n")
+        case.expect(status == 2 and len(lines) == 1 and re.search(error, lines[0]),
+                    f"status {status}, standard error {lines}, expected /{error}/")
+        case.expect(case.calls() == [] and case.output() == "", "the device was called or something printed")
+
+    path = file(f"\n \n\t{token} \r\n\n")(os.path.join(TMP, "blank-lines"))
+    case = Case("--token-file: blank lines and blanks around the token", RECORDER, "--serve", "127.0.0.1:0",
+                "--token-file", path, wait_url=False)
+    case.expect(case.wait_for(lambda: f"token={token}\n" in case.output(), 10), "the token was not used")
+    case.stop()
+
+    # Held at a gate (a FIFO that each opens to read) until all are there,
+    # then let go at once.
+    gate, path = os.path.join(TMP, "gate"), os.path.join(TMP, "shared-token")
+    os.mkfifo(gate)
+    wrapper = ["sh", "-c", ': <"$0"; exec "$@"', gate]
+    starts = [Case(f"--token-file made by start {i} of 6 at once", RECORDER, "--serve", "127.0.0.1:0", "--token-file",
+                   path, wait_url=False, wrapper=wrapper) for i in range(6)]
+    time.sleep(0.3)
+    opened = os.open(gate, os.O_RDWR)
+    tokens = set()
+    for case in starts:
+        case.wait_for(lambda: "\n" in case.output() or case.process.poll() is not None, 10)
+        tokens.add((re.findall(r"token=([0-9a-f]{64})$", case.output().split("\n")[0]) or [case.errors()])[0])
+        case.stop()
+    os.close(opened)
+    with open(path) as f:
+        made = f.read().strip()
+    case.expect(tokens == {made}, f"the starts used {tokens}, the file holds {made!r}")
+    left = [name for name in os.listdir(TMP) if name.startswith("shared-token.")]
+    case.expect(not left, f"temporary files left: {left}")
+
+
 def token_file_and_address():
     path = os.path.join(TMP, "token")
     case = Case("--token-file made, then read", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
@@ -500,6 +573,7 @@ def token_file_and_address():
     case = Case("--token-file read", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
     case.expect(case.token == made, "the token of the file was not used")
     case.stop()
+    token_files()
 
     # A taken port, a bad address, options that do not go with --serve:
     # status 2, one line on standard error, no device call.
@@ -515,6 +589,7 @@ def token_file_and_address():
         ("--continuous", ["--serve", "0", "--continuous"], "--continuous"),
         ("--stop-after", ["--serve", "0", "--stop-after", "5s"], "--stop-after"),
         ("--token-file without --serve", ["--token-file", path], "--serve"),
+        ("--allow-host without --serve", ["--allow-host", "example.org"], "--allow-host needs --serve"),
     ]
     for name, args, text in rows:
         case = Case(name, RECORDER, *args, wait_url=False)
