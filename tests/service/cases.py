@@ -678,6 +678,22 @@ def signal_with_clients():
     idle.close()
 
 
+def reader_that_goes_away():
+    # Standard output is the service's log: korvex-scan --serve 0 | head -n 3
+    # stops once head has its lines, as a closed pipe stops the command
+    # line's run: the running scan ended first, status 141. The reader is a
+    # head -n 3 of the shell's, which passes each line on at once (head
+    # itself keeps them until it exits).
+    reader = 'for _ in 1 2 3; do IFS= read -r line && printf "%s\\n" "$line"; done'
+    case = Case("a reader of standard output that goes away", RECORDER, "--serve", "127.0.0.1:0",
+                wrapper=["bash", "-c", f'"$@" | {{ {reader}; }}; exit "${{PIPESTATUS[0]}}"', "bash"])
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    status = case.finish(10)
+    case.expect(status == 141, f"exit status {status}")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(None))
+
+
 # --- the simulated library, through the example client -----------------------
 
 def example_client():
@@ -697,7 +713,7 @@ rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal
         json_lines_without_serve, library_ends_as_failures]
 if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
-             stop_while_stopping]
+             stop_while_stopping, reader_that_goes_away]
 for row in rows:
     run_case(row)
 shutil.rmtree(TMP, ignore_errors=True)
