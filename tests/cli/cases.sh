@@ -587,14 +587,20 @@ $(ended_scan '')"
 
     # A stop that came before the program could take it: SIGINT blocked and
     # pending when it starts (the execve keeps both), as one that arrives
-    # before the run's stop route is open.
-    setup "SIGINT pending at the start" "$recorder"
-    runner=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)); kill "INT", $$; exec @ARGV or die')
-    start --no-auto-end --duration 5s
-    runner=()
-    finish
-    expect_status 130
-    expect_completed
+    # before the run's stop route is open. The service's start-up (its token
+    # file read, its port bound) waits for nothing: it ends before asking
+    # anything of the device.
+    for options in "--no-auto-end --duration 5s" "--serve 127.0.0.1:0 --token-file token"; do
+        setup "SIGINT pending at the start: $options" "$recorder"
+        runner=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)); kill "INT", $$; exec @ARGV or die')
+        # shellcheck disable=SC2086
+        start $options
+        runner=()
+        finish
+        expect_status 130
+        expect_completed
+        [ "${options%% *}" != --serve ] || [ ! -e "$dir/calls" ] || fail "the device library was called"
+    done
 
     # A stop in the first milliseconds is never lost, whatever the program
     # was doing when it came.
