@@ -489,6 +489,29 @@ def security():
     case.stop()
 
 
+def token_file_made_and_read():
+    # Windows' own reading and making of the file (Linux has the rows of
+    # token_files): a missing file is made, then read; a device and a short
+    # token are refused.
+    path = os.path.join(TMP, "token-everywhere")
+    case = Case("--token-file made", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
+    case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
+    with open(path) as f:
+        made = f.read().strip()
+    case.expect(made == case.token, f"the file holds {made!r}")
+    case = Case("--token-file read again", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
+    case.expect(case.token == made, "the token of the file was not used")
+    case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
+    with open(path, "w") as f:
+        f.write("x\n")
+    for name, refused, error in [("a device", "NUL" if WINDOWS else "/dev/null", "is not a regular file"),
+                                 ("a token of one character", path, "at least 16 visible")]:
+        case = Case(f"--token-file: {name}", RECORDER, "--serve", "127.0.0.1:0", "--token-file", refused,
+                    wait_url=False)
+        status = case.finish(10)
+        case.expect(status == 2 and error in case.errors(), f"status {status}, standard error {case.errors()!r}")
+
+
 def token_files():
     """--token-file: blank lines around the token are left out; anything but
     a file of the user's own that holds one token is refused at once (status
@@ -711,6 +734,8 @@ def example_client():
 
 rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
         json_lines_without_serve, library_ends_as_failures]
+if WINDOWS:
+    rows += [token_file_made_and_read]
 if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
              stop_while_stopping, reader_that_goes_away]
