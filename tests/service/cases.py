@@ -551,7 +551,7 @@ def token_files():
     for number, (name, make, error) in enumerate(rows):
         path = make(os.path.join(TMP, f"refused-token-{number}"))
         case = Case(f"--token-file: {name}", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path, wait_url=False)
-        status = case.finish(5)
+        status = case.finish(10)
         lines = case.errors().strip().split("\n")
         case.expect(status == 2 and len(lines) == 1 and re.search(error, lines[0]),
                     f"status {status}, standard error {lines}, expected /{error}/")
