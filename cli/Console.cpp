@@ -189,7 +189,7 @@ void Console::journal(bool started)
     m_record.ended = now;
     m_record.endedSteady = Events::Clock::now();
     m_record.endedBy = m_endedBy.value_or(m_record.endedBy);
-    m_terminal.line(jsonScanEnded(service::toJson(m_record, *m_record.endedSteady)), false);
+    m_terminal.line(jsonScanEnded(service::toJson(m_record, *m_record.endedSteady)), false, Output::Kind::Kept);
 }
 
 void Console::report(std::string_view message, Tone tone)
@@ -201,12 +201,13 @@ void Console::report(std::string_view message, Tone tone)
     } else if (m_options.quiet) {
         return;
     }
+    const Output::Kind kind = tone == Tone::Failure ? Output::Kind::Kept : Output::Kind::Routine;
     if (m_options.json)
         m_terminal.line(jsonMessage(localTimestamp(), message, tone == Tone::Failure,
                                     m_scan > 0 ? std::optional(m_scan) : std::nullopt),
-                        false);
+                        false, kind);
     else
-        m_terminal.line(message);
+        m_terminal.line(message, true, kind);
 }
 
 void Console::drawProgress()

@@ -1,7 +1,9 @@
 #include "Output.h"
 
 #include "Platform.h"
+#include "Terminal.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -48,14 +50,24 @@ struct Output::Shared
 {
     explicit Shared(FailureHandler handler) : onFailure(std::move(handler)) {}
 
+    struct Text
+    {
+        platform::Stream stream;
+        std::string text;
+        bool routine; // a routine text for standard output
+    };
+
     void run();
     void writeOut(const std::string &text);
     void fail(Failure failure, std::string error); // under the lock
+    void dropOlderHalf();                          // under the lock
 
     std::mutex mutex;
     std::condition_variable changed; // for the thread: something to write, or the end
     std::condition_variable drained; // for finish: the thread is done
-    std::deque<std::pair<platform::Stream, std::string>> queue;
+    std::deque<Text> queue;
+    std::size_t routine = 0; // the routine texts in the queue
+    std::size_t dropped = 0; // the routine texts dropped since the last note
     std::string status;
     bool statusChanged = false;
     bool ending = false;
@@ -74,13 +86,37 @@ void Output::Shared::fail(Failure failure, std::string error)
         onFailure(failure, failed->second);
 }
 
+void Output::Shared::dropOlderHalf()
+{
+    std::size_t left = routine / 2;
+    const auto kept = std::remove_if(queue.begin(), queue.end(), [&left](const Text &text) {
+        if (!text.routine || left == 0)
+            return false;
+        --left;
+        return true;
+    });
+    const auto count = static_cast<std::size_t>(queue.end() - kept);
+    queue.erase(kept, queue.end());
+    routine -= count;
+    dropped += count;
+}
+
 void Output::Shared::writeOut(const std::string &text)
 {
     const platform::WriteResult result = platform::write(platform::Stream::Out, text);
     if (result.outcome == platform::WriteResult::Written)
         return;
-    const std::lock_guard lock(mutex);
-    fail(result.outcome == platform::WriteResult::Closed ? Failure::Closed : Failure::Failed, result.error);
+    const bool closed = result.outcome == platform::WriteResult::Closed;
+    {
+        const std::lock_guard lock(mutex);
+        fail(closed ? Failure::Closed : Failure::Failed, result.error);
+        if (abandoned)
+            return;
+    }
+    // Said here, on the thread that writes, so that a failure of the last
+    // texts, written while the program ends, is said too.
+    if (!closed)
+        platform::write(platform::Stream::Err, noteLine("standard output: " + result.error));
 }
 
 void Output::Shared::run()
@@ -99,15 +135,22 @@ void Output::Shared::run()
     std::unique_lock lock(mutex);
     for (;;) {
         if (!queue.empty()) {
-            const auto [stream, text] = std::move(queue.front());
+            const Text next = std::move(queue.front());
             queue.pop_front();
+            routine -= next.routine ? 1 : 0;
+            const std::size_t droppedBefore = next.routine ? std::exchange(dropped, 0) : 0;
             const bool outFailed = stdoutFailed;
             lock.unlock();
             erase();
-            if (stream == platform::Stream::Err)
-                platform::write(stream, text);
-            else if (!outFailed)
-                writeOut(text);
+            if (next.stream == platform::Stream::Err)
+                platform::write(next.stream, next.text);
+            if (next.stream == platform::Stream::Out && !outFailed) {
+                if (droppedBefore > 0)
+                    platform::write(platform::Stream::Err,
+                                    noteLine(std::to_string(droppedBefore)
+                                             + " messages dropped: standard output is not read fast enough"));
+                writeOut(next.text);
+            }
             lock.lock();
             statusChanged = statusChanged || !status.empty();
         } else if (statusChanged) {
@@ -146,13 +189,17 @@ Output::Output(FailureHandler onFailure) : m_shared(std::make_shared<Shared>(std
 
 Output::~Output() { finish(ExitWait); }
 
-void Output::toStdout(std::string text)
+void Output::toStdout(std::string text, Kind kind)
 {
     {
         const std::lock_guard lock(m_shared->mutex);
         if (m_shared->ending || m_shared->stdoutFailed)
             return;
-        m_shared->queue.emplace_back(platform::Stream::Out, std::move(text));
+        const bool routine = kind == Kind::Routine;
+        if (routine && m_shared->routine == RoutineLimit)
+            m_shared->dropOlderHalf();
+        m_shared->queue.push_back({platform::Stream::Out, std::move(text), routine});
+        m_shared->routine += routine ? 1 : 0;
     }
     m_shared->changed.notify_one();
 }
@@ -163,7 +210,7 @@ void Output::toStderr(std::string text)
         const std::lock_guard lock(m_shared->mutex);
         if (m_shared->ending)
             return;
-        m_shared->queue.emplace_back(platform::Stream::Err, std::move(text));
+        m_shared->queue.push_back({platform::Stream::Err, std::move(text), false});
     }
     m_shared->changed.notify_one();
 }
@@ -194,6 +241,7 @@ void Output::finish(std::chrono::milliseconds limit)
     if (!m_shared->drained.wait_for(lock, limit, [this] { return m_shared->done; })) {
         // The thread, stuck in a write, writes nothing more after it.
         m_shared->queue.clear();
+        m_shared->routine = 0;
         m_shared->abandoned = true;
     }
 }

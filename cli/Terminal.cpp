@@ -8,15 +8,18 @@
 
 namespace korvex::cli {
 
-void Terminal::line(std::string_view message, bool stamped)
+void Terminal::line(std::string_view message, bool stamped, Output::Kind kind)
 {
     m_output.toStdout((stamped ? localTimestamp() + " " : std::string()) + std::string(message)
-                      + std::string(platform::NewLine));
+                          + std::string(platform::NewLine),
+                      kind);
 }
 
-void Terminal::note(std::string_view text)
+void Terminal::note(std::string_view text) { m_output.toStderr(noteLine(text)); }
+
+std::string noteLine(std::string_view text)
 {
-    m_output.toStderr("korvex-scan: " + std::string(text) + std::string(platform::NewLine));
+    return "korvex-scan: " + std::string(text) + std::string(platform::NewLine);
 }
 
 void Terminal::progress(std::string text)

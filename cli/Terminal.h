@@ -20,7 +20,7 @@ public:
 
     // One message of the log on standard output, after the local time
     // unless stamped is false (a JSON line carries its time itself).
-    void line(std::string_view message, bool stamped = true);
+    void line(std::string_view message, bool stamped = true, Output::Kind kind = Output::Kind::Routine);
     // A note of the program's own on standard error.
     void note(std::string_view text);
     // Replaces the progress line; an empty text erases it.
@@ -32,6 +32,9 @@ private:
     Output &m_output;
     const bool m_showsProgress;
 };
+
+// A note of the program's own as a line: "korvex-scan: TEXT" and the line end.
+[[nodiscard]] std::string noteLine(std::string_view text);
 
 // Whether the progress line is shown when no option says: standard error
 // is a terminal, and standard output is not a pipe (whose reader, tee(1)

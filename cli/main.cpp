@@ -40,16 +40,20 @@ struct Closing
     ~Closing() { route.close(); }
 };
 
-// The run's status once standard output has had its say: a failed write
-// (not a closed pipe, which has stopped the run already) fails the run.
-// Waits a bounded time for what is still queued.
-int ended(Output &output, Terminal &terminal, int status)
+// The run's status once standard output has had its say, what is still
+// queued written first (for a bounded time), so that a failure of the last
+// texts counts too: a failed write fails the run (the output has said why
+// on standard error), and a reader that has gone makes a run that went well
+// end as a closed pipe does.
+int ended(Output &output, int status)
 {
-    if (const auto failure = output.failure(); failure && failure->first == Output::Failure::Failed) {
-        terminal.note("standard output: " + failure->second);
-        status = ExitFailed;
-    }
     output.finish(Output::ExitWait);
+    if (const auto failure = output.failure()) {
+        if (failure->first == Output::Failure::Failed)
+            status = ExitFailed;
+        else if (status == ExitDone)
+            status = ExitClosedOutput;
+    }
     platform::runEnded();
     return status;
 }
@@ -111,18 +115,20 @@ int serve(const Options &options)
     korvex::service::Output output;
     output.message = [&options, &terminal](const korvex::service::Message &message) {
         const bool failure = message.tone == korvex::PanelView::Tone::Failure;
+        const Output::Kind kind = failure ? Output::Kind::Kept : Output::Kind::Routine;
         if (options.json)
-            terminal.line(jsonMessage(localTimestamp(), message.text, failure, message.scan), false);
+            terminal.line(jsonMessage(localTimestamp(), message.text, failure, message.scan), false, kind);
         else if (failure || !options.quiet)
-            terminal.line(message.text);
+            terminal.line(message.text, true, kind);
     };
     if (options.json) {
         output.scanEnded = [&terminal](const korvex::service::ScanRecord &scan) {
-            terminal.line(jsonScanEnded(korvex::service::toJson(scan, std::chrono::steady_clock::now())), false);
+            terminal.line(jsonScanEnded(korvex::service::toJson(scan, std::chrono::steady_clock::now())), false,
+                          Output::Kind::Kept);
         };
     }
     output.listening = [&options, &terminal](const std::string &url) {
-        terminal.line(options.json ? jsonListening(url) : url, false);
+        terminal.line(options.json ? jsonListening(url) : url, false, Output::Kind::Kept);
     };
     output.note = [&terminal](std::string_view text) { terminal.note(text); };
     korvex::service::Settings settings{*options.serve,  options.tokenFile, options.allowedHosts, options.autoEnd,
@@ -135,7 +141,7 @@ int serve(const Options &options)
     route.open(service.stopper(), terminal);
     const Closing<ServiceStopRoute> closing{route};
     platform::watchStops([](int status, const char *name) { route.stop(status, name); });
-    return ended(out, terminal, service.run());
+    return ended(out, service.run());
 }
 
 int run(const Options &options)
@@ -157,7 +163,7 @@ int run(const Options &options)
     platform::watchStops([](int status, const char *name) { route.stop(status, name); });
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     Console console(options, device, terminal, events);
-    return ended(output, terminal, console.run());
+    return ended(output, console.run());
 }
 
 } // namespace

@@ -3,19 +3,7 @@
 #include "Quote.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace korvex::service {
 
@@ -104,37 +92,6 @@ std::string newToken()
         for (int j = 0; j < 8; ++j, word >>= 4U)
             token += Digits[word & 0xfU];
     }
-    return token;
-}
-
-std::variant<std::string, TokenFileError> tokenFromFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string token(trimmed(text.str()));
-        const bool printable = std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
-        if (token.size() < 16 || !printable)
-            return TokenFileError{"--token-file " + korvex::quoted(path)
-                                  + ": the token must be at least 16 visible ASCII characters"};
-        return token;
-    }
-    const std::string token = newToken();
-#if defined(_WIN32)
-    std::FILE *file = std::fopen(path.c_str(), "wbx");
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    std::FILE *file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (fd >= 0 && file == nullptr)
-        ::close(fd);
-#endif
-    if (file == nullptr)
-        return TokenFileError{"--token-file " + korvex::quoted(path) + ": cannot create it: " + std::strerror(errno)};
-    const std::string line = token + "\n";
-    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    if (std::fclose(file) != 0 || !written)
-        return TokenFileError{"--token-file " + korvex::quoted(path) + ": cannot write it"};
     return token;
 }
 

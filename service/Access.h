@@ -40,14 +40,4 @@ struct RequestHead
 // A new random token: 256 bits as 64 hexadecimal digits.
 [[nodiscard]] std::string newToken();
 
-// Why the token of --token-file could not be had.
-struct TokenFileError
-{
-    std::string text;
-};
-
-// The token of --token-file: read from path, or made and written there
-// (mode 0600) when the file is missing.
-[[nodiscard]] std::variant<std::string, TokenFileError> tokenFromFile(const std::string &path);
-
 } // namespace korvex::service

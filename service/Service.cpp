@@ -5,6 +5,7 @@
 #include "Quote.h"
 #include "Runner.h"
 #include "Server.h"
+#include "TokenFile.h"
 
 #include <charconv>
 #include <random>

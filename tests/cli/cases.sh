@@ -336,12 +336,76 @@ if ! $windows; then
         expect_completed
     done
 
+    # A reader that goes away while nothing is written: seen by the output's
+    # look at standard output every 250 ms, not at the scan's end 10 s later.
+    setup "a reader that goes away during a long scan" "$recorder"
+    begun=$(date +%s%N)
+    (cd "$dir" && {
+        QZREC_LOG="$dir/calls" "$dir/$(basename "$program")" --no-auto-end --duration 10s 2>"$dir/err"
+        echo $? >"$dir/status"
+    } | head -n 2 >"$dir/out") || true
+    took=$((($(date +%s%N) - begun) / 1000000))
+    status=$(cat "$dir/status")
+    expect_status 141
+    [ "$took" -lt 3000 ] || fail "the reader's end was seen after $took ms"
+    expect_completed
+
     setup "a full device on standard output" "$recorder"
     QZREC_AUTO_END_POLL=3 out_fd=5 start 5>/dev/full
     finish
     expect_status 1
     [ "$(cat "$dir/err")" = "korvex-scan: standard output: No space left on device" ] || fail "no line on standard error"
     expect_completed
+
+    # The last line to a full filesystem: a tmpfs of one page, filled but
+    # for the lines before "Scan Ended" (each after a time of 30
+    # characters), so that the line written as the program ends fails.
+    setup "a full filesystem for the last line on standard output" "$recorder"
+    mkdir "$dir/small"
+    if mount -t tmpfs -o size=4k korvex-small "$dir/small" 2>/dev/null; then
+        head -c $((4096 - 3 * 30 - 16 - 13 - 34)) /dev/zero >"$dir/small/out"
+        QZREC_AUTO_END_POLL=3 out_fd=5 start 5>>"$dir/small/out"
+        finish
+        tr -d '\0' <"$dir/small/out" >"$dir/out"
+        umount "$dir/small"
+        expect_status 1
+        [ "$(cat "$dir/err")" = "korvex-scan: standard output: No space left on device" ] || fail "no line on standard error"
+        [ "$(messages | tail -n 1)" = "Configured for automatic scan-end" ] || fail "not the lines before the last"
+    else
+        echo "SKIP: $case: cannot mount a tmpfs here (not root)" >&2
+    fi
+
+    # Many messages while nobody reads: the routine ones that wait are
+    # bounded (a peak of 4 MB resident, not 11 MB), the older dropped
+    # with a note of how many on standard error; once the reader reads, it
+    # gets the rest, which ends with the last scan's end.
+    setup "standard output not read during 51,001 messages" "$recorder"
+    mkfifo "$dir/fifo"
+    exec 3<>"$dir/fifo"
+    dd if=/dev/zero of="$dir/fifo" bs=4096 count=64 oflag=nonblock status=none 2>/dev/null || true
+    scans=17000
+    out_fd=3 QZREC_AUTO_END_POLL=1 start --scans $scans --poll-interval 0
+    for ((i = 0; i < 600; i++)); do
+        ended=$(grep -c '^EX_StopComplete' "$dir/calls" 2>/dev/null) || true
+        [ "${ended:-0}" -lt $scans ] || break
+        sleep 0.1
+    done
+    peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
+    cat "$dir/fifo" >"$dir/out" 3<&- &
+    reader=$!
+    exec 3<&-
+    finish
+    wait "$reader"
+    expect_status 0
+    if [ -z "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then
+        [ "${peak:-0}" -gt 0 ] && [ "$peak" -lt 8000 ] || fail "a peak of ${peak:-no} KiB resident"
+    fi
+    dropped=$(sed -En 's/^korvex-scan: ([0-9]+) messages dropped: standard output is not read fast enough$/\1/p' \
+        "$dir/err" | awk '{ sum += $1 } END { print sum + 0 }')
+    written=$(tr -d '\0' <"$dir/out" | wc -l)
+    [ "${dropped:-0}" -gt 0 ] && [ $((dropped + written)) -eq $((1 + 3 * scans)) ] \
+        || fail "${dropped:-no} messages dropped and $written written of $((1 + 3 * scans))"
+    [ "$(messages | tail -n 1)" = "Scan Ended" ] || fail "the last message is not Scan Ended"
 
     # A reader that stops reading: a FIFO filled up before the program
     # starts, whose reader (descriptor 3) never reads. Neither the duration,
@@ -560,14 +624,20 @@ $(ended_scan '')"
 
     # A stop that came before the program could take it: SIGINT blocked and
     # pending when it starts (the execve keeps both), as one that arrives
-    # before the run's stop route is open.
-    setup "SIGINT pending at the start" "$recorder"
-    runner=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)); kill "INT", $$; exec @ARGV or die')
-    start --no-auto-end --duration 5s
-    runner=()
-    finish
-    expect_status 130
-    expect_completed
+    # before the run's stop route is open. The service's start-up (its token
+    # file read, its port bound) waits for nothing: it ends before asking
+    # anything of the device.
+    for options in "--no-auto-end --duration 5s" "--serve 127.0.0.1:0 --token-file token"; do
+        setup "SIGINT pending at the start: $options" "$recorder"
+        runner=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)); kill "INT", $$; exec @ARGV or die')
+        # shellcheck disable=SC2086
+        start $options
+        runner=()
+        finish
+        expect_status 130
+        expect_completed
+        [ "${options%% *}" != --serve ] || [ ! -e "$dir/calls" ] || fail "the device library was called"
+    done
 
     # A stop in the first milliseconds is never lost, whatever the program
     # was doing when it came.

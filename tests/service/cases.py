@@ -36,7 +36,7 @@ count = 0
 class Case:
     """One run of the program in a folder of its own."""
 
-    def __init__(self, name, library, *args, env=None, wait_url=True, file_size_limit=None):
+    def __init__(self, name, library, *args, env=None, wait_url=True, file_size_limit=None, wrapper=()):
         global count
         count += 1
         self.name = name
@@ -52,7 +52,7 @@ class Case:
         self.err = open(os.path.join(self.dir, "err"), "wb")
         program = os.path.join(self.dir, os.path.basename(PROGRAM))
         limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit,) * 2)) if file_size_limit else None
-        self.process = subprocess.Popen(RUNNER + [program] + list(args), cwd=self.dir, env=environment,
+        self.process = subprocess.Popen(RUNNER + list(wrapper) + [program] + list(args), cwd=self.dir, env=environment,
                                         stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=limit)
         self.url = self.token = self.port = None
         if wait_url:
@@ -548,6 +548,102 @@ def security():
     case.stop()
 
 
+def token_file_made_and_read():
+    # Windows' own reading and making of the file (Linux has the rows of
+    # token_files): a missing file is made, then read; a device and a short
+    # token are refused.
+    path = os.path.join(TMP, "token-everywhere")
+    case = Case("--token-file made", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
+    case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
+    with open(path) as f:
+        made = f.read().strip()
+    case.expect(made == case.token, f"the file holds {made!r}")
+    case = Case("--token-file read again", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
+    case.expect(case.token == made, "the token of the file was not used")
+    case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
+    with open(path, "w") as f:
+        f.write("x\n")
+    for name, refused, error in [("a device", "NUL" if WINDOWS else "/dev/null", "is not a regular file"),
+                                 ("a token of one character", path, "at least 16 visible")]:
+        case = Case(f"--token-file: {name}", RECORDER, "--serve", "127.0.0.1:0", "--token-file", refused,
+                    wait_url=False)
+        status = case.finish(10)
+        case.expect(status == 2 and error in case.errors(), f"status {status}, standard error {case.errors()!r}")
+
+
+def token_files():
+    """--token-file: blank lines around the token are left out; anything but
+    a file of the user's own that holds one token is refused at once (status
+    2, one line that says why, the device untouched); starts that find it
+    missing all at once end with one token."""
+    token = "0123456789abcdefghij"
+
+    def file(text, mode=0o600, owner=-1):
+        def make(path):
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, mode)
+            os.chown(path, owner, -1)
+            return path
+        return make
+
+    def huge(path):
+        file(token)(path)
+        os.truncate(path, 1 << 30)
+        return path
+
+    rows = [
+        ("a FIFO", lambda path: os.mkfifo(path) or path, "is not a regular file"),
+        ("/dev/zero", lambda path: "/dev/zero", "is not a regular file"),
+        ("a folder", lambda path: os.mkdir(path) or path, "is not a regular file"),
+        ("a file of 1 GiB", huge, "holds more than 4096 bytes"),
+        ("a token of one character", file("x\n"), "at least 16 visible"),
+        ("a token of 15 characters", file(token[:15]), "at least 16 visible"),
+        ("two lines", file(f"{token}\n{token}\n"), "one line"),
+        ("a world-readable file", file(token, 0o644), r"\(mode 0644\): .*chmod 600 "),
+        ("a file that the group may write", file(token, 0o620), r"\(mode 0620\): .*chmod 600 "),
+    ]
+    if os.geteuid() == 0:
+        rows.append(("another user's file", file(token, owner=65534), r"another user \(65534\)"))
+    else:
+        print("SKIP: --token-file of another user: not run as root", file=sys.stderr)
+    for number, (name, make, error) in enumerate(rows):
+        path = make(os.path.join(TMP, f"refused-token-{number}"))
+        case = Case(f"--token-file: {name}", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path, wait_url=False)
+        status = case.finish(10)
+        lines = case.errors().strip().split("\n")
+        case.expect(status == 2 and len(lines) == 1 and re.search(error, lines[0]),
+                    f"status {status}, standard error {lines}, expected /{error}/")
+        case.expect(case.calls() == [] and case.output() == "", "the device was called or something printed")
+
+    path = file(f"\n \n\t{token} \r\n\n")(os.path.join(TMP, "blank-lines"))
+    case = Case("--token-file: blank lines and blanks around the token", RECORDER, "--serve", "127.0.0.1:0",
+                "--token-file", path, wait_url=False)
+    case.expect(case.wait_for(lambda: f"token:{token}@" in case.output(), 10), "the token was not used")
+    case.stop()
+
+    # Held at a gate (a FIFO that each opens to read) until all are there,
+    # then let go at once.
+    gate, path = os.path.join(TMP, "gate"), os.path.join(TMP, "shared-token")
+    os.mkfifo(gate)
+    wrapper = ["sh", "-c", ': <"$0"; exec "$@"', gate]
+    starts = [Case(f"--token-file made by start {i} of 6 at once", RECORDER, "--serve", "127.0.0.1:0", "--token-file",
+                   path, wait_url=False, wrapper=wrapper) for i in range(6)]
+    time.sleep(0.3)
+    opened = os.open(gate, os.O_RDWR)
+    tokens = set()
+    for case in starts:
+        case.wait_for(lambda: "\n" in case.output() or case.process.poll() is not None, 10)
+        tokens.add((re.findall(r"^http://token:([0-9a-f]{64})@", case.output().split("\n")[0]) or [case.errors()])[0])
+        case.stop()
+    os.close(opened)
+    with open(path) as f:
+        made = f.read().strip()
+    case.expect(tokens == {made}, f"the starts used {tokens}, the file holds {made!r}")
+    left = [name for name in os.listdir(TMP) if name.startswith("shared-token.")]
+    case.expect(not left, f"temporary files left: {left}")
+
+
 def token_file_and_address():
     path = os.path.join(TMP, "token")
     case = Case("--token-file made, then read", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
@@ -559,6 +655,7 @@ def token_file_and_address():
     case = Case("--token-file read", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
     case.expect(case.token == made, "the token of the file was not used")
     case.stop()
+    token_files()
 
     # A taken port, a bad address, options that do not go with --serve:
     # status 2, one line on standard error, no device call.
@@ -574,6 +671,7 @@ def token_file_and_address():
         ("--continuous", ["--serve", "0", "--continuous"], "--continuous"),
         ("--stop-after", ["--serve", "0", "--stop-after", "5s"], "--stop-after"),
         ("--token-file without --serve", ["--token-file", path], "--serve"),
+        ("--allow-host without --serve", ["--allow-host", "example.org"], "--allow-host needs --serve"),
     ]
     for name, args, text in rows:
         case = Case(name, RECORDER, *args, wait_url=False)
@@ -967,6 +1065,22 @@ def slow_subscriber_dropped():
     case.stop()
 
 
+def reader_that_goes_away():
+    # Standard output is the service's log: korvex-scan --serve 0 | head -n 3
+    # stops once head has its lines, as a closed pipe stops the command
+    # line's run: the running scan ended first, status 141. The reader is a
+    # head -n 3 of the shell's, which passes each line on at once (head
+    # itself keeps them until it exits).
+    reader = 'for _ in 1 2 3; do IFS= read -r line && printf "%s\\n" "$line"; done'
+    case = Case("a reader of standard output that goes away", RECORDER, "--serve", "127.0.0.1:0",
+                wrapper=["bash", "-c", f'"$@" | {{ {reader}; }}; exit "${{PIPESTATUS[0]}}"', "bash"])
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    status = case.finish(10)
+    case.expect(status == 141, f"exit status {status}")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(None))
+
+
 # --- the simulated library, through the example client -----------------------
 
 def example_client():
@@ -989,10 +1103,13 @@ def example_client():
 
 rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
         json_lines_without_serve, library_ends_as_failures, unknown_device]
+if WINDOWS:
+    rows += [token_file_made_and_read]
 if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
              stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
-             failed_writes, event_backlog_and_reconnect, many_subscribers, slow_subscriber_dropped]
+             failed_writes, event_backlog_and_reconnect, many_subscribers, slow_subscriber_dropped,
+             reader_that_goes_away]
 for row in rows:
     run_case(row)
 shutil.rmtree(TMP, ignore_errors=True)
