@@ -264,9 +264,12 @@ awaitable<void> Server::Impl::accept()
         if (!acceptor.is_open())
             co_return;
         if (error) {
-            // The connection stays queued: out of descriptors, the oldest
-            // waiting connection gives its own back, or accept pauses.
-            if (!outOfDescriptors(error) || !dropOldestWaiting()) {
+            // The connection stays queued. Out of descriptors (which accept
+            // reports even with none queued, as it takes the descriptor
+            // first), the oldest waiting connection gives its own back,
+            // unless it is the newest, whose request may be on its way;
+            // otherwise accept pauses.
+            if (!outOfDescriptors(error) || waiting.size() < 2 || !dropOldestWaiting()) {
                 backoff.expires_after(AcceptBackoff);
                 co_await backoff.async_wait(asio::redirect_error(use_awaitable, error));
             }
