@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "Assets.h"
+#include "Framing.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -51,8 +52,6 @@ constexpr std::chrono::seconds KeepAliveEvery{15};
 constexpr std::size_t MaxConnections = 256;
 // Connections not admitted yet: past this, the oldest is dropped.
 constexpr std::size_t MaxWaiting = 64;
-// The largest request head.
-constexpr std::size_t MaxHeaderSize = std::size_t{16} * 1024;
 // The pause of accept when it failed (out of descriptors, typically): a
 // failing accept is retried at this pace, never in a busy loop.
 constexpr std::chrono::milliseconds AcceptBackoff{100};
@@ -89,39 +88,6 @@ bool outOfDescriptors(const boost::system::error_code &error)
 {
     return error == asio::error::no_descriptors || error == asio::error::no_buffer_space
            || error == asio::error::no_memory || error == boost::system::errc::too_many_files_open_in_system;
-}
-
-// The status of a refusal that ends the connection without a reply.
-constexpr int NoReply = 0;
-
-// What a client is answered when its request could not be read: the status
-// and text, or NoReply when the client closed the connection or was too slow.
-HttpError readRefusal(const boost::system::error_code &error)
-{
-    if (error == http::error::header_limit)
-        return HttpError{431, "the request's headers are larger than " + std::to_string(MaxHeaderSize) + " bytes"};
-    if (error == http::error::body_limit)
-        return HttpError{413, "the body is larger than " + std::to_string(MaxBodySize) + " bytes"};
-    if (error == http::error::bad_version) // also a version the parser does not take: HTTP/1.9
-        return HttpError{505, "only HTTP/1.0 and HTTP/1.1 are served"};
-    if (error.category() != http::make_error_code(http::error::bad_method).category()
-        || error == http::error::end_of_stream || error == http::error::partial_message)
-        return HttpError{NoReply, {}};
-    return HttpError{400, "a malformed HTTP request: " + error.message()};
-}
-
-// The framing that the parser reads but this server does not: a
-// Transfer-Encoding other than chunked alone, whose body's bytes would be
-// read as the next request.
-std::optional<HttpError> framingRefusal(const http::request<http::string_body> &head)
-{
-    const auto encodings = head.equal_range(http::field::transfer_encoding);
-    if (encodings.first == encodings.second)
-        return std::nullopt;
-    if (std::next(encodings.first) != encodings.second || !beast::iequals(encodings.first->value(), "chunked")
-        || head.count(http::field::content_length) != 0)
-        return HttpError{400, "Transfer-Encoding must be chunked alone, without Content-Length"};
-    return std::nullopt;
 }
 
 } // namespace
