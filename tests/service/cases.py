@@ -721,6 +721,13 @@ def out_of_descriptors():
     # beyond that are let in by dropping the oldest of them; when the token's
     # holders keep them all, accept pauses instead of spinning, and once
     # they close, the next request is answered.
+    with open(PROGRAM, "rb") as f:
+        if b"__ubsan_handle_" in f.read():
+            # UBSan checks a pointer's object through a pipe of its own,
+            # which a program out of descriptors cannot open: it would
+            # report every such check as a fault.
+            print("service: the row of 64 descriptors is left out under UBSan")
+            return
     case = Case("with 64 descriptors", RECORDER, "--serve", "127.0.0.1:0", descriptors=64)
     idle = [socket.create_connection(("127.0.0.1", case.port)) for _ in range(150)]
     began = time.monotonic()
