@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "Assets.h"
+#include "Framing.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,7 +19,7 @@
 
 #include <array>
 #include <limits>
-#include <set>
+#include <list>
 #include <thread>
 
 namespace korvex::service {
@@ -32,20 +33,37 @@ using asio::use_awaitable;
 
 namespace {
 
+// How long a new connection may take to send its first request's headers.
+constexpr std::chrono::seconds FirstHeaderTimeout{3};
 // How long a client may take to send a request's headers (also the idle
 // time of a kept-alive connection), and its body.
 constexpr std::chrono::seconds HeaderTimeout{10};
 constexpr std::chrono::seconds BodyTimeout{10};
 // How long a write may wait for a client that does not read.
 constexpr std::chrono::seconds WriteTimeout{30};
-// ... and, once the server closes, for the last events of a stream.
-constexpr std::chrono::seconds CloseWriteTimeout{2};
+// How long the streams' last events may take once the server closes: then
+// every connection is cut, a write in flight among them.
+constexpr std::chrono::milliseconds CloseWriteTimeout{1500};
 // A comment on the event stream this often keeps proxies from closing it.
 constexpr std::chrono::seconds KeepAliveEvery{15};
-// Connections open at once, the event streams among them.
+// Connections admitted at once (those that sent an authorised request), the
+// event streams among them.
 constexpr std::size_t MaxConnections = 256;
+// Connections not admitted yet: past this, the oldest is dropped.
+constexpr std::size_t MaxWaiting = 64;
+// The pause of accept when it failed (out of descriptors, typically): a
+// failing accept is retried at this pace, never in a busy loop.
+constexpr std::chrono::milliseconds AcceptBackoff{100};
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+
+// A field's value; empty when the request has none.
+template <typename Field>
+std::string_view fieldValue(const http::request<http::string_body> &request, Field field)
+{
+    const auto found = request.find(field);
+    return found != request.end() ? view(found->value()) : std::string_view();
+}
 
 // The answer to a command from the run's thread, awaited without holding
 // the server's thread.
@@ -65,10 +83,18 @@ auto runCommand(Inbox &inbox, Inbox::Item item, Token &&token)
         token, std::move(item));
 }
 
+bool outOfDescriptors(const boost::system::error_code &error)
+{
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space
+           || error == asio::error::no_memory || error == boost::system::errc::too_many_files_open_in_system;
+}
+
 } // namespace
 
 struct Server::Impl
 {
+    struct Session;
+    using Sessions = std::list<std::shared_ptr<Session>>;
     struct Session
     {
         explicit Session(tcp::socket socket) : stream(std::move(socket)), wake(stream.get_executor()) {}
@@ -76,12 +102,19 @@ struct Server::Impl
         asio::steady_timer wake; // an event stream's: new events, or the keep-alive comment
         bool streaming = false;  // an event stream
         bool closing = false;
+        Sessions *list = nullptr; // waiting or admitted; none once dropped
+        Sessions::iterator place;
     };
 
     Impl(Board &board, Inbox &inbox) : board(board), inbox(inbox) {}
 
     awaitable<void> accept();
     awaitable<void> serve(std::shared_ptr<Session> session);
+    awaitable<std::optional<HttpError>> read(Session &session, beast::flat_buffer &buffer,
+                                             http::request_parser<http::string_body> &parser);
+    std::optional<HttpError> admit(Session &session);
+    bool dropOldestWaiting();
+    static void hangUp(Session &session);
     awaitable<void> events(std::shared_ptr<Session> session, std::uint64_t after);
     static awaitable<void> drain(std::shared_ptr<Session> session);
     awaitable<http::response<http::string_body>> answer(const http::request<http::string_body> &request,
@@ -92,8 +125,14 @@ struct Server::Impl
     Inbox &inbox;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
+    asio::steady_timer backoff{io};  // accept's pause after a failure
+    asio::steady_timer deadline{io}; // the end of the streams' last writes at close
     AccessRules rules;
-    std::set<std::shared_ptr<Session>> sessions; // the server's thread only
+    // The server's thread only: the connections that have not sent an
+    // authorised request yet, oldest first, and those that have.
+    Sessions waiting;
+    Sessions admitted;
+    bool closing = false;
     std::thread thread;
 };
 
@@ -136,6 +175,12 @@ std::uint16_t Server::port() const { return m_impl->acceptor.local_endpoint().po
 
 bool Server::loopback() const { return m_impl->acceptor.local_endpoint().address().is_loopback(); }
 
+std::string Server::host() const
+{
+    const asio::ip::address address = m_impl->acceptor.local_endpoint().address();
+    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
 void Server::start(AccessRules rules)
 {
     m_impl->rules = std::move(rules);
@@ -149,17 +194,29 @@ void Server::close()
         return;
     asio::post(m_impl->io, [impl = m_impl.get()] {
         boost::system::error_code ignored;
+        impl->closing = true;
         impl->acceptor.close(ignored);
-        for (const std::shared_ptr<Impl::Session> &session : impl->sessions) {
-            session->closing = true;
-            if (session->streaming) {
-                // It sends what is queued for it, then ends.
-                session->wake.cancel();
-            } else {
-                session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                session->stream.socket().close(ignored);
+        impl->backoff.cancel();
+        for (Impl::Sessions *list : {&impl->waiting, &impl->admitted}) {
+            for (const std::shared_ptr<Impl::Session> &session : *list) {
+                session->closing = true;
+                if (session->streaming)
+                    session->wake.cancel(); // it sends what is queued for it, then ends
+                else
+                    Impl::hangUp(*session);
             }
         }
+        if (impl->admitted.empty() && impl->waiting.empty())
+            return;
+        // A stream whose client does not read ends here, its write cut short.
+        impl->deadline.expires_after(CloseWriteTimeout);
+        impl->deadline.async_wait([impl](boost::system::error_code error) {
+            if (error)
+                return;
+            for (Impl::Sessions *list : {&impl->waiting, &impl->admitted})
+                for (const std::shared_ptr<Impl::Session> &session : *list)
+                    Impl::hangUp(*session);
+        });
     });
     m_impl->thread.join();
 }
@@ -171,17 +228,90 @@ awaitable<void> Server::Impl::accept()
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, error));
         if (!acceptor.is_open())
             co_return;
-        if (error)
-            continue;
-        if (sessions.size() >= MaxConnections) {
-            // Too many at once: this one is closed, the others keep going.
-            socket.close(error);
+        if (error) {
+            // The connection stays queued. Out of descriptors (which accept
+            // reports even with none queued, as it takes the descriptor
+            // first), the oldest waiting connection gives its own back,
+            // unless it is the newest, whose request may be on its way;
+            // otherwise accept pauses.
+            if (!outOfDescriptors(error) || waiting.size() < 2 || !dropOldestWaiting()) {
+                backoff.expires_after(AcceptBackoff);
+                co_await backoff.async_wait(asio::redirect_error(use_awaitable, error));
+            }
             continue;
         }
+        if (waiting.size() >= MaxWaiting)
+            dropOldestWaiting();
         auto session = std::make_shared<Session>(std::move(socket));
-        sessions.insert(session);
+        session->list = &waiting;
+        session->place = waiting.insert(waiting.end(), session);
+        session->stream.expires_after(FirstHeaderTimeout);
         asio::co_spawn(io, serve(session), asio::detached);
     }
+}
+
+bool Server::Impl::dropOldestWaiting()
+{
+    if (waiting.empty())
+        return false;
+    const std::shared_ptr<Session> oldest = waiting.front();
+    waiting.pop_front();
+    oldest->list = nullptr;
+    hangUp(*oldest);
+    return true;
+}
+
+void Server::Impl::hangUp(Session &session)
+{
+    boost::system::error_code ignored;
+    session.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    session.stream.close();
+}
+
+std::optional<HttpError> Server::Impl::admit(Session &session)
+{
+    if (session.list == &admitted)
+        return std::nullopt;
+    if (session.list == nullptr) // dropped while its request came in
+        return HttpError{NoReply, {}};
+    if (admitted.size() >= MaxConnections)
+        return HttpError{503, "too many connections: at most " + std::to_string(MaxConnections) + " at once"};
+    admitted.splice(admitted.end(), waiting, session.place);
+    session.list = &admitted;
+    return std::nullopt;
+}
+
+awaitable<std::optional<HttpError>> Server::Impl::read(Session &session, beast::flat_buffer &buffer,
+                                                       http::request_parser<http::string_body> &parser)
+{
+    boost::system::error_code error;
+    parser.header_limit(MaxHeaderSize);
+    // Judged once the headers are read: a Content-Length above the limit
+    // would fail the header read itself, before the access check.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (session.list == &admitted)
+        session.stream.expires_after(HeaderTimeout); // a new one keeps the first deadline
+    co_await http::async_read_header(session.stream, buffer, parser, asio::redirect_error(use_awaitable, error));
+    if (error)
+        co_return readRefusal(error);
+    const http::request<http::string_body> &head = parser.get();
+    std::optional<HttpError> refusal = framingRefusal(head);
+    if (!refusal)
+        refusal =
+            checkAccess(rules, {view(head.method_string()), view(head.target()), fieldValue(head, http::field::host),
+                                fieldValue(head, http::field::origin), fieldValue(head, http::field::authorization)});
+    if (!refusal)
+        refusal = admit(session);
+    if (!refusal && parser.content_length() && *parser.content_length() > MaxBodySize)
+        refusal = readRefusal(http::error::body_limit);
+    if (refusal || parser.is_done())
+        co_return refusal;
+    parser.body_limit(MaxBodySize);
+    session.stream.expires_after(BodyTimeout);
+    co_await http::async_read(session.stream, buffer, parser, asio::redirect_error(use_awaitable, error));
+    if (error)
+        co_return readRefusal(error);
+    co_return std::nullopt;
 }
 
 awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
@@ -190,47 +320,22 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
     boost::system::error_code error;
     while (!session->closing) {
         http::request_parser<http::string_body> parser;
-        parser.header_limit(16 * 1024);
-        // Judged once the headers are read: a Content-Length above the
-        // limit would fail the header read itself, before the access check.
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        session->stream.expires_after(HeaderTimeout);
-        co_await http::async_read_header(session->stream, buffer, parser, asio::redirect_error(use_awaitable, error));
-        if (error)
-            break;
-        const http::request<http::string_body> &head = parser.get();
-        const auto header = [&head](auto field) {
-            const auto found = head.find(field);
-            return found != head.end() ? view(found->value()) : std::string_view();
-        };
-        const unsigned version = head.version();
-        std::optional<HttpError> refusal =
-            checkAccess(rules, {view(head.method_string()), view(head.target()), header(http::field::host),
-                                header(http::field::origin), header(http::field::authorization)});
-        if (!refusal && parser.content_length() && *parser.content_length() > MaxBodySize)
-            refusal = HttpError{413, "the body is larger than 65536 bytes"};
-        if (!refusal && !parser.is_done()) {
-            parser.body_limit(MaxBodySize);
-            session->stream.expires_after(BodyTimeout);
-            co_await http::async_read(session->stream, buffer, parser, asio::redirect_error(use_awaitable, error));
-            if (error == http::error::body_limit)
-                refusal = HttpError{413, "the body is larger than 65536 bytes"};
-            else if (error)
+        if (const std::optional<HttpError> refusal = co_await read(*session, buffer, parser)) {
+            if (refusal->status == NoReply)
                 break;
-        }
-        if (refusal) {
             // The rest of the request is not read: the connection ends here.
-            auto reply = response(version, false, errorReply(refusal->status, refusal->text));
+            auto reply =
+                response(parser.get().version() == 10 ? 10 : 11, false, errorReply(refusal->status, refusal->text));
             session->stream.expires_after(WriteTimeout);
             co_await http::async_write(session->stream, reply, asio::redirect_error(use_awaitable, error));
             co_await drain(session);
             break;
         }
         const http::request<http::string_body> &request = parser.get();
-        const auto found = request.find(http::field::content_type);
+        const auto header = [&request](auto field) { return fieldValue(request, field); };
         std::variant<Command, HttpError> parsed =
             parseRequest(view(request.method_string()), view(request.target()),
-                         found != request.end() ? view(found->value()) : std::string_view(), request.body());
+                         fieldValue(request, http::field::content_type), request.body());
         // An EventSource that reconnects names the last event it had.
         parsed = withLastEventId(std::move(parsed), header("Last-Event-ID"));
         if (const auto *command = std::get_if<Command>(&parsed); command != nullptr) {
@@ -248,7 +353,10 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
     boost::system::error_code ignored;
     session->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     session->stream.close();
-    sessions.erase(session);
+    if (session->list != nullptr)
+        session->list->erase(session->place);
+    if (closing && waiting.empty() && admitted.empty())
+        deadline.cancel();
 }
 
 awaitable<void> Server::Impl::drain(std::shared_ptr<Session> session)

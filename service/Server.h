@@ -32,6 +32,8 @@ public:
     // The port bound.
     [[nodiscard]] std::uint16_t port() const;
     [[nodiscard]] bool loopback() const;
+    // The address bound, as a Host header names it: "127.0.0.1", "[::1]".
+    [[nodiscard]] std::string host() const;
 
     // Starts serving with these rules, on the server's own thread.
     void start(AccessRules rules);

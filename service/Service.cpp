@@ -111,17 +111,19 @@ int Service::run()
     AccessRules rules;
     rules.token = token;
     rules.port = std::to_string(server.port());
+    // Printed as given ("localhost" among them); a Host header may name the
+    // address bound, or on loopback localhost.
     const bool v6 = listen->address.find(':') != std::string::npos;
-    const std::string host = v6 ? "[" + listen->address + "]" : listen->address;
-    rules.hostPort = host + ":" + rules.port;
+    const std::string host = (v6 ? "[" + listen->address + "]" : listen->address) + ":" + rules.port;
+    rules.hostPort = server.host() + ":" + rules.port;
     rules.loopback = server.loopback();
     rules.allowedHosts = m_settings.allowedHosts;
     if (!rules.loopback)
-        m_output.note("warning: " + rules.hostPort
+        m_output.note("warning: " + host
                       + " is not a loopback address: the traffic, the token with it, is not encrypted");
     server.start(rules);
     if (m_output.listening)
-        m_output.listening(pageAddress(rules.hostPort, token));
+        m_output.listening(pageAddress(host, token));
 
     StartDefaults defaults{m_settings.autoEnd, m_settings.maxSize, m_settings.duration};
     Runner runner(m_device, board, *m_inbox, defaults, m_settings.pollInterval, m_output.message, m_output.scanEnded);

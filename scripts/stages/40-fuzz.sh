@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes parseLogMaxSize (the MaxFilesize conversion), then parseRequest
-# (korvex-scan --serve's request-to-command step), with libFuzzer for a
-# bounded time each, on a copy of the seed corpus in tests/fuzz/corpus/ and
-# tests/fuzz/request-corpus/ so the repository is left as it is. Every
+# (korvex-scan --serve's request-to-command step) and the framing of its raw
+# requests, with libFuzzer for a bounded time each, on a copy of the seed
+# corpus in tests/fuzz/corpus/, request-corpus/ and framing-corpus/ so the
+# repository is left as it is. Every
 # input is checked against an independent reading; a disagreement, a crash
 # or a sanitizer finding fails the stage, and the input is kept in
 # build-fuzz/artifacts/.
@@ -47,3 +48,6 @@ fuzz fuzz_logmaxsize parseLogMaxSize corpus 256 \
 # Requests of four parts: method, target, content type, body (see fuzz_request.cpp).
 fuzz fuzz_request parseRequest request-corpus 1024 \
     "$KORVEX_ROOT/tests/fuzz/fuzz_request.cpp" "$KORVEX_ROOT/service/Request.cpp"
+# Raw requests, the longest a head over the limit and a body.
+fuzz fuzz_framing "the framing" framing-corpus 20000 \
+    -DBOOST_ERROR_CODE_HEADER_ONLY "$KORVEX_ROOT/tests/fuzz/fuzz_framing.cpp" "$KORVEX_ROOT/service/Framing.cpp"

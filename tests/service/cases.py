@@ -16,6 +16,7 @@ import json
 import os
 import re
 import resource
+import selectors
 import shutil
 import signal
 import socket
@@ -36,7 +37,8 @@ count = 0
 class Case:
     """One run of the program in a folder of its own."""
 
-    def __init__(self, name, library, *args, env=None, wait_url=True, file_size_limit=None, wrapper=()):
+    def __init__(self, name, library, *args, env=None, wait_url=True, file_size_limit=None, wrapper=(),
+                 descriptors=None):
         global count
         count += 1
         self.name = name
@@ -51,19 +53,28 @@ class Case:
         self.out = open(os.path.join(self.dir, "out"), "wb")
         self.err = open(os.path.join(self.dir, "err"), "wb")
         program = os.path.join(self.dir, os.path.basename(PROGRAM))
-        limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit,) * 2)) if file_size_limit else None
+        # file_size_limit, descriptors: the program's limits of a file's size
+        # and of open files.
+        limits = [(resource.RLIMIT_FSIZE, file_size_limit), (resource.RLIMIT_NOFILE, descriptors)]
+        limits = [(which, value) for which, value in limits if value]
+        limit = (lambda: [resource.setrlimit(which, (value, value)) for which, value in limits]) if limits else None
         self.process = subprocess.Popen(RUNNER + list(wrapper) + [program] + list(args), cwd=self.dir, env=environment,
                                         stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=limit)
         self.url = self.token = self.port = None
+        self.address = "127.0.0.1"  # where the requests go
         if wait_url:
-            line = self.wait_for(lambda: self.output().split("\n")[0] if "\n" in self.output() else None)
-            if line and line.startswith("{"):
-                line = json.loads(line)["url"]  # --json
-            match = re.match(r"^http://token:([0-9a-f]{64})@127\.0\.0\.1:(\d+)/$", line or "")
-            if not match:
-                self.fail(f"no URL line: {line!r}")
-                raise CaseFailed
-            self.url, self.token, self.port = line, match.group(1), int(match.group(2))
+            self.read_url()
+
+    def read_url(self, host=r"127\.0\.0\.1"):
+        """The URL line, its host matching HOST (a pattern)."""
+        line = self.wait_for(lambda: self.output().split("\n")[0] if "\n" in self.output() else None)
+        if line and line.startswith("{"):
+            line = json.loads(line)["url"]  # --json
+        match = re.match(rf"^http://token:([0-9a-f]{{64}})@{host}:(\d+)/$", line or "")
+        if not match:
+            self.fail(f"no URL line: {line!r}")
+            raise CaseFailed
+        self.url, self.token, self.port = line, match.group(1), int(match.group(2))
 
     def output(self):
         with open(os.path.join(self.dir, "out"), encoding="utf-8", errors="replace") as f:
@@ -97,7 +108,7 @@ class Case:
 
     def request(self, method, path, body=None, headers=None, token=True, content_type="application/json"):
         """(status, JSON or text) of one request on a connection of its own."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        connection = http.client.HTTPConnection(self.address, self.port, timeout=20)
         all_headers = {}
         if token:
             all_headers["Authorization"] = "Bearer " + self.token
@@ -683,6 +694,252 @@ def token_file_and_address():
     taken.close()
 
 
+# --- hard to lock out: addresses, framing, connections, shutdown ------------
+
+def listen_addresses():
+    # The printed URL, and the Host names a request may use, for each kind of
+    # address: loopback by name and in IPv6 (the address bound or localhost),
+    # and one that is not loopback (the unspecified address, reached over
+    # loopback here): its warning, and --allow-host, which only it honours.
+    rows = [
+        ("by name", "localhost:0", [], "localhost", "127.0.0.1", ["127.0.0.1", "LocalHost"], ["evil.example"], False),
+        ("IPv6", "[::1]:0", [], r"\[::1\]", "::1", ["[::1]", "localhost"], ["127.0.0.1", "::1"], False),
+        ("not loopback", "0.0.0.0:0", ["--allow-host", "rig.example"], r"0\.0\.0\.0", "127.0.0.1",
+         ["rig.example", "RIG.example"], ["127.0.0.1", "localhost"], True),
+    ]
+    for name, listen, args, printed, address, allowed, refused, warned in rows:
+        case = Case(f"--serve {listen}, {name}", RECORDER, "--serve", listen, *args, wait_url=False)
+        try:
+            case.read_url(printed)
+        except CaseFailed:
+            case.stop()
+            continue
+        case.address = address
+        for host in allowed + refused:
+            got = case.request("GET", "/api/v1/status", headers={"Host": f"{host}:{case.port}"})[0]
+            case.expect(got == (200 if host in allowed else 403), f"Host {host}:{case.port}: HTTP {got}")
+        warning = "is not a loopback address" in case.errors()
+        case.expect(warning == warned, f"the warning {'missing' if warned else 'given'}: {case.errors()!r}")
+        case.stop()
+
+
+def exchange(case, data):
+    """Every byte that the server answers to DATA, and whether it then closed the connection."""
+    sock = socket.create_connection(("127.0.0.1", case.port), timeout=10)
+    sock.sendall(data)
+    reply, closed = b"", False
+    try:
+        while chunk := sock.recv(65536):
+            reply += chunk
+        closed = True
+    except OSError:
+        pass
+    sock.close()
+    return reply, closed
+
+
+def framing():
+    # Framing the server does not read as the client may have meant it: a
+    # status and a JSON error, then the connection closed, and nothing
+    # started. The chunked body alone is read.
+    case = Case("HTTP framing", RECORDER, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    body = '{"duration_ms": 300}'
+    chunked = f"{len(body):x}\r\n{body}\r\n0\r\n\r\n"
+    rows = [
+        ("chunked, identity", "1.1", "Transfer-Encoding: chunked, identity\r\n\r\n" + chunked, 400),
+        ("xchunked", "1.1", "Transfer-Encoding: xchunked\r\n\r\n" + chunked, 400),
+        ("gzip, chunked", "1.1", "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked, 400),
+        ("two Transfer-Encodings", "1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+         400),
+        ("identity, then Content-Length", "1.1",
+         f"Transfer-Encoding: identity\r\nContent-Length: {len(body)}\r\n\r\n{body}", 400),
+        ("chunked, then Content-Length", "1.1",
+         f"Transfer-Encoding: chunked\r\nContent-Length: {len(chunked)}\r\n\r\n{chunked}", 400),
+        ("Content-Length, then chunked", "1.1",
+         f"Content-Length: {len(chunked)}\r\nTransfer-Encoding: chunked\r\n\r\n{chunked}", 400),
+        ("two differing Content-Lengths", "1.1",
+         f"Content-Length: {len(body)}\r\nContent-Length: {len(body) + 1}\r\n\r\n{body} ", 400),
+        ("a malformed chunk", "1.1", f"Transfer-Encoding: chunked\r\n\r\nzz\r\n{body}\r\n0\r\n\r\n", 400),
+        ("headers over 16 KiB", "1.1", f"X-Padding: {'a' * 17000}\r\nContent-Length: {len(body)}\r\n\r\n{body}", 431),
+        ("HTTP/1.9", "1.9", f"Content-Length: {len(body)}\r\n\r\n{body}", 505),
+        ("HTTP/2.0", "2.0", f"Content-Length: {len(body)}\r\n\r\n{body}", 505),
+        ("chunked alone", "1.1", "Transfer-Encoding: chunked\r\n\r\n" + chunked, 201),
+    ]
+    for name, version, framed, status in rows:
+        request = (f"POST /api/v1/scans HTTP/{version}\r\nHost: 127.0.0.1:{case.port}\r\n"
+                   f"Authorization: Bearer {case.token}\r\nContent-Type: application/json\r\n")
+        if status == 201:
+            request += "Connection: close\r\n"
+        reply, closed = exchange(case, (request + framed).encode())
+        # One reply, nothing after its body.
+        head, _, rest = reply.partition(b"\r\n\r\n")
+        match = re.match(rb"HTTP/1\.1 (\d{3}) .*\r\nContent-Length: (\d+)(\r\n|$)", head, re.S)
+        whole = match and len(rest) == int(match.group(2))
+        answer = json.loads(rest) if whole and rest.startswith(b"{") else None
+        case.expect(whole and int(match.group(1)) == status and closed
+                    and isinstance(answer, dict) and (status == 201) != ("error" in answer),
+                    f"{name}: {reply[:300]!r}{'' if closed else ' (left open)'}, expected {status}")
+        if status == 201:
+            case.expect(answer.get("duration_ms") == 300, f"{name}: the scan {answer}")
+    case.expect(case.calls().count("EX_Run 1") == 1, f"the library saw {case.calls()}")
+    case.stop()
+
+
+def hoarded_connections():
+    # A process without the token holds 1,000 connections, idle or sending a
+    # header a byte at a time, and reopens each that the server drops: the
+    # requests of the token's holders are still answered at once.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 1200:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (1200 if hard == resource.RLIM_INFINITY else min(1200, hard), hard))
+    # Beyond the kernel's accept queue, connections would wait for their
+    # SYN to be sent again, the token's among them, whatever the server does.
+    with open("/proc/sys/net/core/somaxconn") as f:
+        queue = int(f.read())
+    count = min(1000, resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 150, queue - 100)
+    case = Case(f"{count} hoarded connections", RECORDER, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    done = threading.Event()
+    stats = {"opened": 0}
+
+    def hoard():
+        selector = selectors.DefaultSelector()
+
+        def open_one(slow):
+            sock = socket.socket()
+            sock.setblocking(False)
+            sock.connect_ex(("127.0.0.1", case.port))
+            selector.register(sock, selectors.EVENT_READ, slow)
+            stats["opened"] += 1
+
+        for i in range(count):
+            open_one(i % 2 == 1)
+        while not done.is_set():
+            for key, _ in selector.select(0.05):  # readable: the server dropped it
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+                open_one(key.data)
+            for key in list(selector.get_map().values()):
+                if key.data:
+                    try:
+                        key.fileobj.send(b"a")
+                    except OSError:
+                        pass
+        for key in list(selector.get_map().values()):
+            key.fileobj.close()
+
+    hoarder = threading.Thread(target=hoard)
+    hoarder.start()
+    try:
+        case.wait_for(lambda: stats["opened"] >= count)
+        time.sleep(0.5)
+        times = []
+        for method, path, status in [("GET", "/api/v1/status", 200)] * 5 + [("POST", "/api/v1/scans/current/stop", 200)]:
+            began = time.monotonic()
+            case.expect_reply(case.request(method, path), status)
+            times.append(time.monotonic() - began)
+        # The bound asked is 100 ms (1 ms measured): a generous margin for a
+        # loaded machine and the sanitizers' builds (0.7 s under TSan).
+        case.expect(max(times) < 5, f"answered in {[round(t, 3) for t in times]} s beside {count} connections")
+        print(f"service: beside {count} hoarded connections ({stats['opened']} opened), "
+              f"answered in {round(max(times) * 1000)} ms at most")
+    finally:
+        done.set()
+        hoarder.join()
+    case.stop()
+
+
+def admitted_limit():
+    # 256 connections with the token's requests are held open: the next is
+    # answered 503 with a JSON error, and once one of them closes, served.
+    case = Case("past 256 connections", RECORDER, "--serve", "127.0.0.1:0")
+    held = []
+    for _ in range(256):
+        connection = http.client.HTTPConnection("127.0.0.1", case.port, timeout=10)
+        connection.request("GET", "/api/v1/status", headers={"Authorization": "Bearer " + case.token})
+        connection.getresponse().read()
+        held.append(connection)
+    case.expect_reply(case.request("GET", "/api/v1/status"), 503, "too many connections")
+    held.pop().close()
+    case.expect(case.wait_for(lambda: case.request("GET", "/api/v1/status")[0] == 200, 5), "not served once one closed")
+    for connection in held:
+        connection.close()
+    case.stop()
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def out_of_descriptors():
+    # The program may open 64 descriptors. Connections without the token
+    # beyond that are let in by dropping the oldest of them; when the token's
+    # holders keep them all, accept pauses instead of spinning, and once
+    # they close, the next request is answered.
+    with open(PROGRAM, "rb") as f:
+        if b"__ubsan_handle_" in f.read():
+            # UBSan checks a pointer's object through a pipe of its own,
+            # which a program out of descriptors cannot open: it would
+            # report every such check as a fault.
+            print("service: the row of 64 descriptors is left out under UBSan")
+            return
+    case = Case("with 64 descriptors", RECORDER, "--serve", "127.0.0.1:0", descriptors=64)
+    idle = [socket.create_connection(("127.0.0.1", case.port)) for _ in range(150)]
+    began = time.monotonic()
+    case.expect_reply(case.request("GET", "/api/v1/status"), 200)
+    case.expect(time.monotonic() - began < 3, f"answered after {time.monotonic() - began:.1f} s beside 150 idle")
+    for sock in idle:
+        sock.close()
+    held = []
+    while len(held) < 100:
+        connection = http.client.HTTPConnection("127.0.0.1", case.port, timeout=1)
+        held.append(connection)
+        try:
+            connection.request("GET", "/api/v1/status", headers={"Authorization": "Bearer " + case.token})
+            connection.getresponse().read()
+        except OSError:
+            break  # not accepted: the program is out of descriptors
+    case.expect(len(held) < 100, "never out of descriptors")
+    used = cpu_seconds(case.process.pid)
+    time.sleep(1.5)
+    used = cpu_seconds(case.process.pid) - used
+    case.expect(used < 0.5, f"{used:.2f} s of CPU in 1.5 s out of descriptors")
+    for connection in held:
+        connection.close()
+    case.expect_reply(case.request("GET", "/api/v1/status"), 200)
+    case.stop()
+
+
+def shutdown_with_unread_stream():
+    # An event stream whose client never reads, with the socket's buffers
+    # full of messages (refused starts, each quoting 40 control characters,
+    # 3.5 MB in all): a stop signal ends the program at once all the same,
+    # the write in flight cut short.
+    case = Case("a stop signal beside a stream that is not read", RECORDER, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    stream = socket.socket()
+    stream.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stream.connect(("127.0.0.1", case.port))
+    stream.sendall(f"GET /api/v1/events?token={case.token} HTTP/1.1\r\nHost: 127.0.0.1:{case.port}\r\n\r\n".encode())
+    connection = http.client.HTTPConnection("127.0.0.1", case.port, timeout=20)
+    headers = {"Authorization": "Bearer " + case.token, "Content-Type": "application/json"}
+    body = json.dumps({"max_size_kib": "\x01" * 40})
+    for _ in range(10000):
+        connection.request("POST", "/api/v1/scans", body=body, headers=headers)
+        connection.getresponse().read()
+    connection.close()
+    began = time.monotonic()
+    status = case.stop()
+    elapsed = time.monotonic() - began
+    case.expect(status == 143 and elapsed < 5, f"exit status {status} after {elapsed:.1f} s")
+    stream.close()
+
+
+
 # --- one thread owns the device: the order of the commands -------------------
 
 def stop_during_connect():
@@ -1106,7 +1363,8 @@ rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal
 if WINDOWS:
     rows += [token_file_made_and_read]
 if not WINDOWS:
-    rows += [error_statuses, security, token_file_and_address, stop_during_connect, two_starts_at_once,
+    rows += [error_statuses, security, token_file_and_address, listen_addresses, framing, hoarded_connections,
+             admitted_limit, out_of_descriptors, shutdown_with_unread_stream, stop_during_connect, two_starts_at_once,
              stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
              failed_writes, event_backlog_and_reconnect, many_subscribers, slow_subscriber_dropped,
              reader_that_goes_away]
