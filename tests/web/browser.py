@@ -310,10 +310,10 @@ class Cases:
         self.page.wait_state('scanning')
         self.page.wait_state('connected')
         self.page.wait_log(['Connected to: 1'] + STARTED + ['Scan Ended'])
-        # The 400th status call reports the end; one more tells the service
-        # that it was the automatic end asked for, not a failed write.
+        # The 400th status call reports the end, and the end procedure
+        # follows it: no further status call.
         expect_equal(server.calls(untimed=False), ['EX_Connect 0', 'EX_SetDataLogOptions 1 9 5000 0', 'EX_Run 1',
-                                                   'EX_CheckScanStatus*401', 'EX_Stop 1', 'EX_Stop returns',
+                                                   'EX_CheckScanStatus*400', 'EX_Stop 1', 'EX_Stop returns',
                                                    'EX_StopComplete 1'], 'the calls')
         # The focus that went with StartScan to EndScan comes back to StartScan.
         expect_equal(self.page.focused(), 'btnStartScan', 'the focus after the automatic end')
