@@ -1255,12 +1255,17 @@ def many_subscribers():
     case.expect(ids == list(range(last - 9_999, last + 2)), f"the first stream's ids: {ids[:3]}...{ids[-3:]}")
     for sock in streams:
         sock.close()
-    case.wait_for(lambda: process_figures(case)[0] <= before * 1.1, 5)
+    # The sanitizers' allocators keep what is freed (ASan's quarantine, its
+    # shadow memory): memory is judged in the plain build only.
+    sanitized = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+    if not sanitized:
+        case.wait_for(lambda: process_figures(case)[0] <= before * 1.1, 5)
     after, _ = process_figures(case)
     print(f"250 streams on a full log: the stop answered in {stopped * 1000:.0f} ms, the status in "
           f"{answered * 1000:.0f} ms; memory {started} KiB at first, {before} KiB before, {peak} KiB at most, "
           f"{after} KiB after")
-    case.expect(after <= before * 1.1, f"memory {before} KiB before, {peak} KiB at most, {after} KiB after")
+    case.expect(sanitized or after <= before * 1.1,
+                f"memory {before} KiB before, {peak} KiB at most, {after} KiB after")
     case.stop()
 
 
