@@ -29,7 +29,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 KORVEX_PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 doctest-dev
     librsvg2-bin icoutils nsis unzip)
-korvex_install
+korvex_install_only "${KORVEX_PACKAGES[@]}"
 
 builds="$KORVEX_ROOT/build-win"
 for arch in i686 x86_64; do

@@ -5,23 +5,32 @@ set -euo pipefail
 KORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KORVEX_BUILD="${KORVEX_BUILD:-$KORVEX_ROOT/build}"
 
-# Packages the build, the tests and the panel's fonts need: the compiler
-# and Qt; rsvg-convert, which renders the window icon at build time and
-# checks it in the tests; doctest for the tests every front end shares; the
-# fonts; the next line drives the real window under Xvfb and checks the
-# desktop metadata; the next builds korvex-scan --serve (Boost.Beast,
-# nlohmann-json) and runs its cases and example client (python3); the last
-# drives the browser panel in headless Chromium, whose driver Selenium
-# reaches as "localhost": libnss-myhostname resolves that name on a machine
-# without /etc/hosts (a minimal root).
-KORVEX_PACKAGES=(cmake g++ make qt6-base-dev librsvg2-bin doctest-dev fonts-liberation2 fonts-dejavu-extra
-    xvfb xauth xdotool imagemagick xclip x11-utils desktop-file-utils appstream
-    libboost-dev nlohmann-json3-dev python3
+# Packages the programs need to build and run: the compiler and Qt;
+# rsvg-convert, which renders the window icon at build time; the panel's
+# fonts; Xvfb for a machine without a display (xvfb-run, which needs
+# xauth); the headers of korvex-scan --serve (Boost.Beast, nlohmann-json).
+KORVEX_PACKAGES=(cmake g++ make qt6-base-dev librsvg2-bin fonts-liberation2 fonts-dejavu-extra xvfb xauth
+    libboost-dev nlohmann-json3-dev)
+# ... and what the tests add: doctest for the tests every front end
+# shares; the next line drives the real window under Xvfb and checks the
+# desktop metadata; python3 runs the service's cases and example client;
+# the last drives the browser panel in headless Chromium, whose driver
+# Selenium reaches as "localhost": libnss-myhostname resolves that name on
+# a machine without /etc/hosts (a minimal root).
+KORVEX_TEST_PACKAGES=(doctest-dev
+    xdotool imagemagick xclip x11-utils desktop-file-utils appstream
+    python3
     chromium chromium-driver python3-selenium libnss-myhostname)
 
+# Installs what is missing of the programs' and the tests' packages and of
+# the packages named; the panel's set-up installs only the programs' own.
 korvex_install() {
+    korvex_install_only "${KORVEX_PACKAGES[@]}" "${KORVEX_TEST_PACKAGES[@]}" "$@"
+}
+
+korvex_install_only() {
     local missing=() pkg
-    for pkg in "${KORVEX_PACKAGES[@]}" "$@"; do
+    for pkg in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi

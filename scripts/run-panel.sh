@@ -2,10 +2,11 @@
 # Installs what is missing, builds the panel, the command line korvex-scan
 # and the simulated device library that the build puts beside them, and
 # starts the panel on it. Only those are built (no tests, no benchmarks), so
-# that the first launch on a fresh machine waits for nothing else.
+# that the first launch on a fresh machine waits for nothing else; nor is
+# anything installed that only the tests need (the browser among them).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-korvex_install
+korvex_install_only "${KORVEX_PACKAGES[@]}"
 korvex_build -DKORVEX_BUILD_TESTS=OFF -- korvex-panel korvex-scan QZ_USB2k
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

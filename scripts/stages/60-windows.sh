@@ -25,7 +25,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root apt-get update
 fi
 KORVEX_PACKAGES=(wine wine32 wine64 xvfb xauth xdotool imagemagick xclip x11-utils)
-korvex_install
+korvex_install_only "${KORVEX_PACKAGES[@]}"
 
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
