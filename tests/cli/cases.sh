@@ -478,9 +478,12 @@ bad_input --poll-interval 1ms
 grep -q '"1ms"' "$dir/err" || fail "the refused value is not quoted"
 bad_input "$(printf 'stray\nScan Ended')"
 # UTF-8's form of a surrogate, first and last, is no character: its bytes
-# are quoted as escapes.
-bad_input --max-size "$(printf '5\xed\xa0\x80 \xed\xbf\xbf')"
-grep -qF '"5\xed\xa0\x80 \xed\xbf\xbf"' "$dir/err" || fail "an encoded surrogate is not quoted as bytes"
+# are quoted as escapes. (Windows hands the program its arguments as UTF-16,
+# in which such bytes have already become U+FFFD.)
+if ! $windows; then
+    bad_input --max-size "$(printf '5\xed\xa0\x80 \xed\xbf\xbf')"
+    grep -qF '"5\xed\xa0\x80 \xed\xbf\xbf"' "$dir/err" || fail "an encoded surrogate is not quoted as bytes"
+fi
 # The reason, as the line gives it.
 refused() { # TEXT ARG...
     local text=$1
