@@ -119,7 +119,6 @@ def main():
     parser.add_argument('--messages', type=int, default=400)
     parser.add_argument('--polls', type=int, default=50_000_000)
     parser.add_argument('--markdown')
-    parser.add_argument('--summary', help="a file for README's paragraph of the main figures")
     args = parser.parse_args()
 
     folders = Folders('korvex-web-bench-')
@@ -188,13 +187,6 @@ def main():
     if args.markdown:
         with open(args.markdown, 'w') as file:
             file.write(text + '\n')
-    if args.summary:
-        with open(args.summary, 'w') as file:
-            file.write(f'First paint {statistics.median(paints["first-paint"]):.0f} ms; a message on screen '
-                       f'{statistics.median(delays):.1f} ms after the service logs it (median; p99 '
-                       f'{percentile(delays, 0.99):.1f} ms, goal at most 50 ms); with the page open, the poll '
-                       f'loop keeps {statistics.median(ratios):.3f} of its rate without it (goal at least 0.95). '
-                       f'All the figures: [docs/performance.md](docs/performance.md#the-page-in-a-browser).\n')
     return 0
 
 

@@ -3,8 +3,8 @@
 # configure as bench/run.sh), then runs bench/web/bench.py on korvex-scan
 # and the bench device library of bench/cli/ with Debian's headless
 # Chromium. It prints the table and writes it to
-# build-bench/bench-web-results.md and into docs/performance.md, and its
-# main figures into README.md (bench/publish.sh). About a minute (--quick: 15 s); not one of the tests.
+# build-bench/bench-web-results.md and into docs/performance.md
+# (bench/publish.sh). About a minute (--quick: 15 s); not one of the tests.
 #
 #     bash bench/web/run.sh [--quick] [bench.py's options]
 set -euo pipefail
@@ -22,11 +22,8 @@ done
 korvex_install
 korvex_build -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON -- bench-cli
 results="$KORVEX_BUILD/bench-web-results.md"
-summary="$KORVEX_BUILD/bench-web-summary.md"
-/usr/bin/python3 "$KORVEX_ROOT/bench/web/bench.py" "$KORVEX_BUILD/bench/cli" --markdown "$results" \
-    --summary "$summary" "${options[@]}"
+/usr/bin/python3 "$KORVEX_ROOT/bench/web/bench.py" "$KORVEX_BUILD/bench/cli" --markdown "$results" "${options[@]}"
 printf '\n%s; %s cores, load average %s at the end.\n' "$(chromium --version 2>/dev/null | head -1)" "$(nproc)" \
     "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results"
 echo "written to $results"
 bash "$KORVEX_ROOT/bench/publish.sh" web "$results" bash bench/web/run.sh "$@"
-KORVEX_BENCH_PAGE="$KORVEX_ROOT/README.md" bash "$KORVEX_ROOT/bench/publish.sh" web "$summary" bash bench/web/run.sh "$@"

@@ -516,10 +516,11 @@ run --version
 expect_status 0
 grep -Eq '^korvex-scan [0-9]+\.[0-9]+\.[0-9]+' "$dir/out" || fail "no version"
 
-# --- the options' documentation: the manual page and README name exactly --
-# --- the options that --help lists, which come from the program's table ---
+# --- the options' documentation: the manual page names exactly the options -
+# --- that --help lists, which come from the program's table; README names ---
+# --- none of them in a table of its own, but points to these two ---------
 
-setup "the manual page and README name exactly the program's options" "$recorder"
+setup "the manual page names exactly the program's options; README points to it" "$recorder"
 run --help
 root=$(dirname "${BASH_SOURCE[0]}")/../..
 # The names in the first column of the options, one a line, sorted.
@@ -527,13 +528,12 @@ tr -d '\r' <"$dir/out" | grep -E '^  -' | sed -E 's/^  (-[A-Za-z], )?//; s/ .*//
 # The manual page: the tags after .TP in its OPTIONS section.
 awk '/^\.SH /{ on = ($2 == "OPTIONS") } on && tag { print; tag = 0 } on && /^\.TP/ { tag = 1 }' \
     "$root/packaging/korvex-scan.1" | sed 's/\\-/-/g' | grep -oE -- '--[a-z][a-z-]*' | sort >"$dir/manual"
-# README: the first column of the table in korvex-scan's section.
-awk '/^## /{ on = /korvex-scan/ } on && /^\| `-/' "$root/README.md" | cut -d'|' -f2 |
-    grep -oE -- '--[a-z][a-z-]*' | sort >"$dir/readme"
 [ -s "$dir/help" ] || fail "no option in --help"
-for doc in manual readme; do
-    diff "$dir/help" "$dir/$doc" >"$dir/$doc.diff" || fail "$doc names other options than --help: $(paste -sd' ' "$dir/$doc.diff")"
-done
+diff "$dir/help" "$dir/manual" >"$dir/manual.diff" || fail "the manual page names other options than --help: $(paste -sd' ' "$dir/manual.diff")"
+# README: no row of an option table, and the way to both descriptions.
+! grep -qE '^\| `-' "$root/README.md" || fail "README has an option table of its own: $(grep -E '^\| `-' "$root/README.md" | head -1)"
+grep -qF 'korvex-scan --help' "$root/README.md" && grep -qF 'man -l packaging/korvex-scan.1' "$root/README.md" ||
+    fail "README does not point to korvex-scan --help and the manual page"
 
 # --- the progress line: on a terminal only, erased at the end ---------------
 
