@@ -204,6 +204,7 @@ def rate_with_serve(end_poll):
     while serve.call("GET", "status")[1]["state"] != "connected":
         time.sleep(0.05)
     stop.set()
+    threads[0].join()  # the asker's last request answered before the server ends
     serve.close()
     return scan_line(serve.out)
 
