@@ -153,7 +153,6 @@ class Responder:
         self.process = subprocess.Popen(args.runner + [os.path.abspath(args.responder), "reply"],
                                         stdout=subprocess.PIPE, cwd=work)
         self.port = int(self.process.stdout.readline())
-        self.headers = serve.headers
 
     @staticmethod
     def cut(reply):
@@ -255,7 +254,8 @@ def part_stop_and_status():
         into.extend(times)
         return percentile(times, 99)
 
-    timed(serve.connection, [])  # the first requests of each, not counted
+    # A round's worth of each first, not counted: both sides warmed up.
+    timed(serve.connection, [])
     timed(responder_connection, [])
     _, _, ratios = paired(lambda: timed(serve.connection, statuses), lambda: timed(responder_connection, bare))
     responder.close()
