@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 """korvex-scan --serve's benchmark, side by side in one run, medians.
 
-    python3 bench/service/bench.py FOLDER [--rounds N] [--only PART] [--markdown FILE] [RUNNER...]
+    python3 bench/service/bench.py FOLDER --responder PROGRAM [--rounds N] [--only PART] [--markdown FILE]
+                                   [RUNNER...]
 
 FOLDER holds korvex-scan (or korvex-scan.exe) and the benchmark's device
 library beside it under the device library's name (bench/cli/clidevice.c:
 it answers at once and reports each scan's status calls and their rate).
-RUNNER runs the program (wine for a Windows build). The parts:
+PROGRAM is the bare responder (bench/service/responder.cpp), the status
+request's limit. RUNNER runs the programs (wine for a Windows build).
+
+A comparison is made in rounds (--rounds, at least 8): each round measures
+its two sides back to back, in turns of order, and gives one ratio; the
+figure is the median of the rounds' ratios, with their spread (least and
+greatest), so that a slow moment of the machine moves one ratio, not the
+figure. The parts:
 
   rate      the poll rate at --poll-interval 0 with --serve, one client
             asking the status 100 times a second and one event subscriber,
@@ -16,7 +24,9 @@ RUNNER runs the program (wine for a Windows build). The parts:
             same clock (goal: p99 <= 2 ms); and to its reply, which comes
             after EX_StopComplete and "Scan Ended"
   status    a status request during a scan, on a kept-alive connection
-            (goal: p99 <= 1 ms)
+            (goal: p99 <= 1 ms), against the bare responder giving the same
+            reply's bytes, captured from the server at the start (goal: p99
+            at most 1.5 times the responder's)
   clients   100 clients, each making 100 status requests at once: every
             one answered, no error
   idle      --serve with no client for 5 s: the run's thread's wake-ups
@@ -28,6 +38,7 @@ import http.client
 import json
 import os
 import re
+import socket
 import statistics
 import subprocess
 import sys
@@ -38,19 +49,47 @@ import time
 parser = argparse.ArgumentParser()
 parser.add_argument("folder")
 parser.add_argument("runner", nargs="*")
-parser.add_argument("--rounds", type=int, default=5)
+parser.add_argument("--responder", required=True, help="the bare responder, bench-service-responder")
+parser.add_argument("--rounds", type=int, default=8)
 parser.add_argument("--markdown")
 parser.add_argument("--only", choices=("rate", "stop", "clients", "idle"), help="one part (stop: with status)")
 args = parser.parse_intermixed_args()
+if args.rounds < 8:
+    parser.error("--rounds: at least 8, for a median of ratios that a slow round does not move")
 args.folder = os.path.abspath(args.folder)
 program = os.path.join(args.folder, "korvex-scan.exe" if args.runner else "korvex-scan")
 work = tempfile.mkdtemp()
 rows = []
+# The rate's scans end at this status call (about 0.3 s at --poll-interval 0 on
+# Linux, about 1 s under Wine).
+END_POLL = 100_000_000
+# The status requests of each side of a round.
+STATUS_REQUESTS = 2000
 
 
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def paired(measure_a, measure_b):
+    """Runs the rounds: each measures a and b back to back, the one first
+    in one round and the other in the next, and gives the ratio a / b of
+    their figures. Returns the figures of a and of b, and the ratios."""
+    a, b = [], []
+    for i in range(args.rounds):
+        if i % 2:
+            b.append(measure_b())
+            a.append(measure_a())
+        else:
+            a.append(measure_a())
+            b.append(measure_b())
+    return a, b, [x / y for x, y in zip(a, b)]
+
+
+def ratios_cell(ratios):
+    return (f"ratio: median of {len(ratios)} rounds {statistics.median(ratios):.3f} "
+            f"(spread {min(ratios):.3f} to {max(ratios):.3f})")
 
 
 class Serve:
@@ -74,11 +113,50 @@ class Serve:
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
 
     def call(self, method, path, body=None, connection=None):
-        connection = connection or self.connection
-        connection.request(method, "/api/v1/" + path, body=json.dumps(body) if body is not None else None,
-                           headers=self.headers)
-        response = connection.getresponse()
-        return response.status, json.loads(response.read())
+        return call(connection or self.connection, self.headers, method, path, body)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(30)
+
+
+def call(connection, headers, method, path, body=None):
+    connection.request(method, "/api/v1/" + path, body=json.dumps(body) if body is not None else None,
+                       headers=headers)
+    response = connection.getresponse()
+    return response.status, json.loads(response.read())
+
+
+class Responder:
+    """The bare responder, giving the bytes of the server's status reply
+    as it gives them now (its head and body, read from a socket of our own
+    with the same request's head as http.client sends)."""
+
+    def __init__(self, serve):
+        with socket.create_connection(("127.0.0.1", serve.port), timeout=60) as raw:
+            head = "".join(f"{name}: {value}\r\n" for name, value in serve.headers.items())
+            raw.sendall(f"GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1:{serve.port}\r\n"
+                        f"Accept-Encoding: identity\r\n{head}\r\n".encode())
+            reply = b""
+            while b"\r\n\r\n" not in reply:
+                reply += raw.recv(65536) or self.cut(reply)
+            length = re.search(rb"\r\ncontent-length: *(\d+)\r\n", reply, re.IGNORECASE)
+            assert length, reply
+            whole = reply.index(b"\r\n\r\n") + 4 + int(length.group(1))
+            while len(reply) < whole:
+                reply += raw.recv(65536) or self.cut(reply)
+        assert reply.startswith(b"HTTP/1.1 200 ") and len(reply) == whole, reply
+        self.reply = reply
+        with open(os.path.join(work, "reply"), "wb") as f:
+            f.write(reply)
+        # The file by a name in the working folder: under Wine as well.
+        self.process = subprocess.Popen(args.runner + [os.path.abspath(args.responder), "reply"],
+                                        stdout=subprocess.PIPE, cwd=work)
+        self.port = int(self.process.stdout.readline())
+
+    @staticmethod
+    def cut(reply):
+        raise RuntimeError(f"the server closed before the end of its reply: {reply!r}")
 
     def close(self):
         self.process.terminate()
@@ -125,19 +203,16 @@ def rate_with_serve(end_poll):
     while serve.call("GET", "status")[1]["state"] != "connected":
         time.sleep(0.05)
     stop.set()
+    threads[0].join()  # the asker's last request answered before the server ends
     serve.close()
     return scan_line(serve.out)
 
 
 def part_rate():
-    end_poll = 3_000_000
-    plain, served = [], []
-    for _ in range(args.rounds):
-        plain.append(rate_without_serve(end_poll))
-        served.append(rate_with_serve(end_poll))
-    ratio = statistics.median(served) / statistics.median(plain)
+    served, plain, ratios = paired(lambda: rate_with_serve(END_POLL), lambda: rate_without_serve(END_POLL))
+    ratio = statistics.median(ratios)
     rows.append(("poll rate, --poll-interval 0, status calls/s", f"{statistics.median(plain):,.0f} without --serve",
-                 f"{statistics.median(served):,.0f} with --serve", f"ratio {ratio:.3f}", ">= 0.95", ratio >= 0.95))
+                 f"{statistics.median(served):,.0f} with --serve", ratios_cell(ratios), ">= 0.95", ratio >= 0.95))
 
 
 def part_stop_and_status():
@@ -165,11 +240,25 @@ def part_stop_and_status():
     to_stop = [(at - before) / 1e6 for before, at in zip(sent, stopped)]
     stops = [(after - before) / 1e6 for before, after in zip(sent, replied)]
     serve.call("POST", "scans", {})
-    statuses = []
-    for _ in range(5000):
-        began = time.perf_counter()
-        serve.call("GET", "status")
-        statuses.append((time.perf_counter() - began) * 1e3)
+    responder = Responder(serve)
+    responder_connection = http.client.HTTPConnection("127.0.0.1", responder.port, timeout=60)
+    statuses, bare = [], []
+
+    def timed(connection, into):
+        """One round's side: its status requests' p99, in ms."""
+        times = []
+        for _ in range(STATUS_REQUESTS):
+            began = time.perf_counter()
+            call(connection, serve.headers, "GET", "status")
+            times.append((time.perf_counter() - began) * 1e3)
+        into.extend(times)
+        return percentile(times, 99)
+
+    # A round's worth of each first, not counted: both sides warmed up.
+    timed(serve.connection, [])
+    timed(responder_connection, [])
+    _, _, ratios = paired(lambda: timed(serve.connection, statuses), lambda: timed(responder_connection, bare))
+    responder.close()
     serve.call("POST", "scans/current/stop")
     serve.close()
     rows.append(("stop request -> EX_Stop, ms", f"median {statistics.median(to_stop):.3f}",
@@ -180,6 +269,11 @@ def part_stop_and_status():
     rows.append(("status request during a scan, ms", f"median {statistics.median(statuses):.3f}",
                  f"p99 {percentile(statuses, 99):.3f}", f"n {len(statuses)}", "p99 <= 1",
                  percentile(statuses, 99) <= 1))
+    rows.append((f"the bare responder, the same reply ({len(responder.reply)} bytes), ms",
+                 f"median {statistics.median(bare):.3f}", f"p99 {percentile(bare, 99):.3f}", f"n {len(bare)}", "",
+                 None))
+    rows.append(("status request's p99 / the bare responder's", "", "", ratios_cell(ratios), "<= 1.5",
+                 statistics.median(ratios) <= 1.5))
 
 
 def part_clients():

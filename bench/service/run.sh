@@ -2,11 +2,12 @@
 # korvex-scan --serve's benchmark: builds Release into build-bench/ (the
 # same configure as bench/cli/run.sh), then runs bench/service/bench.py on
 # bench/cli/'s folder (the real korvex-scan beside the benchmark's device
-# library). With --wine it also builds both Windows programs with the
+# library), with bench/service/'s bare responder as the status request's
+# limit. With --wine it also builds both Windows programs with the
 # benchmarks (scripts/build-windows.sh, into build-win/) and runs them under
 # Wine in a prefix of its own. Writes build-bench/bench-service-results.md
 # and the same tables into docs/performance.md (bench/publish.sh). About a
-# minute a platform; not one of the tests.
+# minute and a half a platform; not one of the tests.
 #
 #     bash bench/service/run.sh [--wine] [--rounds N]
 set -euo pipefail
@@ -25,10 +26,11 @@ done
 korvex_install
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_TESTS=OFF -DKORVEX_BUILD_BENCH=ON
-cmake --build "$build" -j "$(nproc)" --target bench-cli
+cmake --build "$build" -j "$(nproc)" --target bench-cli bench-service-responder
 results="$build/bench-service-results.md"
 printf 'Linux:\n\n' | tee "$results"
-python3 "$root/bench/service/bench.py" "$build/bench/cli" --markdown "$results.linux" "${options[@]}"
+python3 "$root/bench/service/bench.py" "$build/bench/cli" --responder "$build/bench/service/bench-service-responder" \
+    --markdown "$results.linux" "${options[@]}"
 cat "$results.linux" >>"$results"
 
 if $wine; then
@@ -44,7 +46,7 @@ if $wine; then
         [ "$arch" = i686 ] || runner=/usr/lib/wine/wine64
         printf '\nWine, the %s build:\n\n' "$arch" | tee -a "$results"
         python3 "$root/bench/service/bench.py" "$root/build-win/$arch/bench/cli" --markdown "$results.$arch" \
-            "${options[@]}" "$runner"
+            --responder "$root/build-win/$arch/bench/service/bench-service-responder.exe" "${options[@]}" "$runner"
         cat "$results.$arch" >>"$results"
     done
     printf '\n%s on %s.\n' "$(wine --version)" "$(uname -sr)" >>"$results"
