@@ -17,7 +17,7 @@ Runner::Runner(DeviceLibrary &device, Board &board, Inbox &inbox, StartDefaults 
       m_module(*this, device)
 {
     if (m_defaults.maxSize.empty())
-        m_start.maxSize = "5000";
+        m_start.maxSize = LogMaxSizeDefault;
 }
 
 int Runner::run()
@@ -102,7 +102,7 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
         return;
     }
     m_start.autoEnd = request.autoEnd.value_or(m_defaults.autoEnd);
-    m_start.maxSize = request.maxSize.value_or(m_defaults.maxSize.empty() ? "5000" : m_defaults.maxSize);
+    m_start.maxSize = request.maxSize.value_or(m_defaults.maxSize.empty() ? LogMaxSizeDefault : m_defaults.maxSize);
     m_start.duration =
         request.durationMs ? std::optional(std::chrono::milliseconds(*request.durationMs)) : m_defaults.duration;
     m_startDone = std::move(done);

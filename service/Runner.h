@@ -8,6 +8,7 @@
 #include "Board.h"
 #include "DeviceLibrary.h"
 #include "Inbox.h"
+#include "LogMaxSize.h"
 #include "Module1.h"
 #include "PanelView.h"
 #include "Request.h"
@@ -25,7 +26,7 @@ namespace korvex::service {
 struct StartDefaults
 {
     bool autoEnd = true;
-    std::string maxSize = "5000"; // the MaxFilesize text
+    std::string maxSize = LogMaxSizeDefault; // the MaxFilesize text
     std::optional<std::chrono::milliseconds> duration;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Access.h"
 #include "Board.h"
+#include "ExitStatus.h"
 #include "Quote.h"
 #include "RandomHex.h"
 #include "Runner.h"
@@ -11,8 +12,6 @@
 namespace korvex::service {
 
 namespace {
-
-constexpr int ExitUsage = 2;
 
 // 64 bits: a client that sees another one knows the service restarted.
 std::string instanceId() { return randomHex(8); }
