@@ -17,6 +17,23 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Text joined at compile time: a help paragraph that names a constant.
+template <std::size_t... N>
+constexpr auto joined(const char (&...parts)[N])
+{
+    std::array<char, (N + ...) - sizeof...(N) + 1> text{};
+    std::size_t at = 0;
+    for (const std::string_view part : {std::string_view(parts, N - 1)...})
+        for (const char c : part)
+            text.at(at++) = c;
+    return text;
+}
+
+constexpr auto MaxSizeText =
+    joined("end a scan by itself once its data log reaches KIB KiB (a whole number from 1 to 2147483647; default ",
+           LogMaxSizeDefault, ")");
+constexpr std::string_view MaxSizeHelp(MaxSizeText.data(), MaxSizeText.size() - 1);
+
 // A whole number of ASCII digits, nothing else, at most max.
 std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t max)
 {
@@ -138,8 +155,7 @@ struct Row
 };
 
 constexpr std::array Rows = {
-    Row{"max-size", 0, "KIB",
-        "end a scan by itself once its data log reaches KIB KiB (a whole number from 1 to 2147483647; default 5000)",
+    Row{"max-size", 0, "KIB", MaxSizeHelp,
         [](Reading &reading, std::string_view value) -> Refusal {
             if (!parseLogMaxSize(value))
                 return LogMaxSizeRule;

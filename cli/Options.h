@@ -2,6 +2,9 @@
 // arguments before anything touches the device.
 #pragma once
 
+#include "ExitStatus.h"
+#include "LogMaxSize.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,7 +18,7 @@ struct Options
 {
     // The MaxFilesize text handed to the scan start, as given: the start
     // reads it by the panel's own rule. Empty with no automatic end.
-    std::string maxSize = "5000";
+    std::string maxSize = LogMaxSizeDefault;
     bool autoEnd = true;
     // Each scan is ended after this long, unless it ended by itself first.
     std::optional<std::chrono::milliseconds> duration;
@@ -55,15 +58,5 @@ using Request = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
 
 // The text of --help: usage, options and exit statuses.
 [[nodiscard]] std::string helpText();
-
-// Exit statuses.
-inline constexpr int ExitDone = 0;
-inline constexpr int ExitFailed = 1;
-inline constexpr int ExitUsage = 2;
-// A stop asked for by a signal or a console event: 128 + its number.
-inline constexpr int ExitSignalBase = 128;
-// Standard output's reader has gone (a closed pipe), as SIGPIPE would end
-// the program.
-inline constexpr int ExitClosedOutput = ExitSignalBase + 13;
 
 } // namespace korvex::cli

@@ -50,9 +50,9 @@ int ended(Output &output, int status)
     output.finish(Output::ExitWait);
     if (const auto failure = output.failure()) {
         if (failure->first == Output::Failure::Failed)
-            status = ExitFailed;
-        else if (status == ExitDone)
-            status = ExitClosedOutput;
+            status = korvex::ExitFailed;
+        else if (status == korvex::ExitDone)
+            status = korvex::ExitClosedOutput;
     }
     platform::runEnded();
     return status;
@@ -108,7 +108,7 @@ int serve(const Options &options)
     Output out([&onFailure](Output::Failure failure, const std::string & /*error*/) {
         const std::lock_guard lock(onFailure.mutex);
         if (onFailure.stop)
-            onFailure.stop(failure == Output::Failure::Closed ? ExitClosedOutput : ExitFailed);
+            onFailure.stop(failure == Output::Failure::Closed ? korvex::ExitClosedOutput : korvex::ExitFailed);
     });
     Terminal terminal(out, false);
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
@@ -155,7 +155,7 @@ int run(const Options &options)
     // Standard output failing ends the run as a stop does: 141 as SIGPIPE
     // would have it, for a reader that has gone; 1 for a failed write.
     Output output([&events](Output::Failure failure, const std::string & /*error*/) {
-        events.requestStop(failure == Output::Failure::Closed ? ExitClosedOutput : ExitFailed);
+        events.requestStop(failure == Output::Failure::Closed ? korvex::ExitClosedOutput : korvex::ExitFailed);
     });
     Terminal terminal(output, options.progress.value_or(!options.quiet && progressByDefault()));
     route.open(events, terminal);
@@ -174,15 +174,15 @@ int korvexScanMain(int argc, char **argv)
     const Request request = parseArguments(argc, argv);
     if (const auto *error = std::get_if<UsageError>(&request)) {
         std::fprintf(stderr, "korvex-scan: %s (see korvex-scan --help)\n", error->message.c_str());
-        return ExitUsage;
+        return korvex::ExitUsage;
     }
     if (std::holds_alternative<ShowHelp>(request)) {
         std::fputs(helpText().c_str(), stdout);
-        return ExitDone;
+        return korvex::ExitDone;
     }
     if (std::holds_alternative<ShowVersion>(request)) {
         std::puts("korvex-scan " KORVEX_VERSION);
-        return ExitDone;
+        return korvex::ExitDone;
     }
     // A thread or memory that the system refuses (ulimit -u, ulimit -v):
     // the threads start before the device is touched, so nothing is left
@@ -194,7 +194,7 @@ int korvexScanMain(int argc, char **argv)
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "korvex-scan: cannot run: out of memory\n");
     }
-    return ExitFailed;
+    return korvex::ExitFailed;
 }
 
 #if !defined(_WIN32)

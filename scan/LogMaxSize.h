@@ -11,6 +11,10 @@ namespace korvex {
 
 // The least size accepted, in KiB: a data log needs room for one KiB.
 inline constexpr std::int32_t LogMaxSizeMin = 1;
+// The MaxFilesize text of a start that is given none: the command line's
+// --max-size and the service's default. The panel's text box starts with
+// the same, as window/form/ describes it.
+inline constexpr char LogMaxSizeDefault[] = "5000";
 // What a refused text is told, after its quote.
 inline constexpr char LogMaxSizeRule[] = "is not a whole number from 1 to 2147483647 (digits only, no commas)";
 

@@ -3,7 +3,6 @@
 #include "Quote.h"
 
 #include <algorithm>
-#include <random>
 
 namespace korvex::service {
 
@@ -80,19 +79,6 @@ std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead
     if (!authorised)
         return HttpError{401, "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN on a GET"};
     return std::nullopt;
-}
-
-std::string newToken()
-{
-    std::random_device random;
-    std::string token;
-    constexpr char Digits[] = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) {
-        std::uint32_t word = random();
-        for (int j = 0; j < 8; ++j, word >>= 4U)
-            token += Digits[word & 0xfU];
-    }
-    return token;
 }
 
 } // namespace korvex::service

@@ -37,7 +37,4 @@ struct RequestHead
 // Host or an Origin other than the server's own, 401 without the token.
 [[nodiscard]] std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead &head);
 
-// A new random token: 256 bits as 64 hexadecimal digits.
-[[nodiscard]] std::string newToken();
-
 } // namespace korvex::service

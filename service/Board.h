@@ -62,8 +62,6 @@ public:
 
     explicit Board(std::string instance);
 
-    [[nodiscard]] const std::string &instance() const { return m_instance; }
-
     // The run's thread: logs a message, hands it to the subscribers, and
     // returns it.
     Message add(std::string text, PanelView::Tone tone, bool set, std::optional<std::int64_t> scan);

@@ -15,7 +15,7 @@ HttpError readRefusal(const boost::system::error_code &error)
     if (error == http::error::header_limit)
         return HttpError{431, "the request's headers are larger than " + std::to_string(MaxHeaderSize) + " bytes"};
     if (error == http::error::body_limit)
-        return HttpError{413, "the body is larger than " + std::to_string(MaxBodySize) + " bytes"};
+        return bodyTooLarge();
     if (error == http::error::bad_version) // also a version the parser does not take: HTTP/1.9
         return HttpError{505, "only HTTP/1.0 and HTTP/1.1 are served"};
     if (error.category() != http::make_error_code(http::error::bad_method).category()

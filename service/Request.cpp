@@ -143,7 +143,7 @@ struct Body
 std::variant<Body, HttpError> bodyObject(std::string_view contentType, std::string_view body)
 {
     if (body.size() > MaxBodySize)
-        return HttpError{413, "the body is larger than 65536 bytes"};
+        return bodyTooLarge();
     if ((!body.empty() || !contentType.empty()) && mediaType(contentType) != "application/json")
         return HttpError{415, "the body must be application/json"};
     if (body.empty())

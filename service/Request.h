@@ -4,6 +4,7 @@
 // Host and Origin) is checked before it, in Access.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,8 +50,12 @@ struct StopScan
 
 using Command = std::variant<GetStatus, GetMessages, GetEvents, GetAsset, Connect, StartScan, StopScan>;
 
-// The largest body accepted, in bytes.
+// The largest body accepted, in bytes, and the 413 of a larger one.
 inline constexpr std::size_t MaxBodySize = std::size_t{64} * 1024;
+[[nodiscard]] inline HttpError bodyTooLarge()
+{
+    return {413, "the body is larger than " + std::to_string(MaxBodySize) + " bytes"};
+}
 // The longest duration a start accepts: a hundred years, as the command line.
 inline constexpr std::int64_t MaxDurationMs = 100LL * 366 * 24 * 3'600'000;
 

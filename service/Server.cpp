@@ -83,6 +83,16 @@ auto runCommand(Inbox &inbox, Inbox::Item item, Token &&token)
         token, std::move(item));
 }
 
+// The headers of every response: its type, and that it is neither stored
+// nor read as another type.
+template <typename Body>
+void setCommonHeaders(http::response<Body> &response, std::string_view contentType)
+{
+    response.set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+}
+
 bool outOfDescriptors(const boost::system::error_code &error)
 {
     return error == asio::error::no_descriptors || error == asio::error::no_buffer_space
@@ -376,9 +386,7 @@ awaitable<void> Server::Impl::drain(std::shared_ptr<Session> session)
 http::response<http::string_body> Server::Impl::response(unsigned version, bool keepAlive, const Reply &reply)
 {
     http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
-    response.set(http::field::content_type, "application/json; charset=utf-8");
-    response.set(http::field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
+    setCommonHeaders(response, "application/json; charset=utf-8");
     response.keep_alive(keepAlive);
     response.body() = reply.body;
     response.prepare_payload();
@@ -403,9 +411,7 @@ awaitable<http::response<http::string_body>> Server::Impl::answer(const http::re
         if (file == nullptr)
             co_return response(version, keepAlive, errorReply(404, "no such resource"));
         http::response<http::string_body> page{http::status::ok, version};
-        page.set(http::field::content_type, std::string(file->contentType));
-        page.set(http::field::cache_control, "no-store");
-        page.set("X-Content-Type-Options", "nosniff");
+        setCommonHeaders(page, file->contentType);
         page.set("X-Frame-Options", "DENY");
         page.set("Content-Security-Policy",
                  "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
@@ -444,15 +450,14 @@ awaitable<http::response<http::string_body>> Server::Impl::answer(const http::re
 awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint64_t after)
 {
     boost::system::error_code error;
-    std::string head = "HTTP/1.1 200 OK\r\n"
-                       "Content-Type: text/event-stream; charset=utf-8\r\n"
-                       "Cache-Control: no-store\r\n"
-                       "X-Content-Type-Options: nosniff\r\n"
-                       "Connection: close\r\n\r\n"
-                       "retry: 1000\n\n";
+    // No length: the stream's events follow the head until it ends.
+    http::response<http::string_body> head{http::status::ok, 11};
+    setCommonHeaders(head, "text/event-stream; charset=utf-8");
+    head.keep_alive(false);
+    head.body() = "retry: 1000\n\n";
     session->streaming = true;
     session->stream.expires_after(WriteTimeout);
-    co_await asio::async_write(session->stream, asio::buffer(head), asio::redirect_error(use_awaitable, error));
+    co_await http::async_write(session->stream, head, asio::redirect_error(use_awaitable, error));
     if (error)
         co_return;
     // A send buffer of a fixed size, not one that the system grows to

@@ -2,27 +2,19 @@
 
 #include "Access.h"
 #include "Board.h"
+#include "ExitStatus.h"
 #include "Quote.h"
+#include "RandomHex.h"
 #include "Runner.h"
 #include "Server.h"
 #include "TokenFile.h"
-
-#include <charconv>
-#include <random>
 
 namespace korvex::service {
 
 namespace {
 
-constexpr int ExitUsage = 2;
-
-std::string instanceId()
-{
-    std::random_device random;
-    char text[17];
-    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
-    return text;
-}
+// 64 bits: a client that sees another one knows the service restarted.
+std::string instanceId() { return randomHex(8); }
 
 // The address printed for the page: the token goes as the password of the
 // URL's user part, which Chromium keeps out of its history (a query or a
@@ -47,29 +39,6 @@ std::string pageAddress(const std::string &hostPort, std::string_view token)
 }
 
 } // namespace
-
-std::optional<ListenAddress> parseListenAddress(std::string_view text)
-{
-    ListenAddress listen;
-    std::string_view port = text;
-    if (text.starts_with('[')) {
-        const std::size_t close = text.find("]:");
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        listen.address = std::string(text.substr(1, close - 1));
-        port = text.substr(close + 2);
-    } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
-        listen.address = std::string(text.substr(0, colon));
-        port = text.substr(colon + 1);
-    }
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || listen.address.empty() || error != std::errc{} || end != port.data() + port.size()
-        || value > 65535)
-        return std::nullopt;
-    listen.port = static_cast<std::uint16_t>(value);
-    return listen;
-}
 
 Service::Service(Settings settings, DeviceLibrary &device, Output output)
     : m_settings(std::move(settings)), m_device(device), m_output(std::move(output)), m_inbox(std::make_shared<Inbox>())

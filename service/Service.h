@@ -5,6 +5,7 @@
 
 #include "DeviceLibrary.h"
 #include "ListenAddress.h"
+#include "LogMaxSize.h"
 #include "Records.h"
 
 #include <chrono>
@@ -24,7 +25,7 @@ struct Settings
     std::vector<std::string> allowedHosts;
     // A start's defaults: the command line's --no-auto-end, --max-size, --duration.
     bool autoEnd = true;
-    std::string maxSize = "5000";
+    std::string maxSize = LogMaxSizeDefault;
     std::optional<std::chrono::milliseconds> duration;
     std::chrono::milliseconds pollInterval{1};
 };

@@ -1,7 +1,7 @@
 #include "TokenFile.h"
 
-#include "Access.h"
 #include "Quote.h"
+#include "RandomHex.h"
 
 #include <algorithm>
 #include <string_view>
@@ -87,7 +87,7 @@ Read readFile(const std::string &path)
 Made makeFile(const std::string &path, const std::string &token)
 {
     const std::wstring name = win32::widen(path);
-    const std::wstring temporary = name + L"." + win32::widen(newToken().substr(0, 12)) + L".tmp";
+    const std::wstring temporary = name + L"." + win32::widen(randomHex(6)) + L".tmp";
     DWORD error = 0;
     {
         const Handle file(
@@ -209,6 +209,8 @@ std::string_view withoutBlanks(std::string_view text)
 }
 
 } // namespace
+
+std::string newToken() { return randomHex(32); }
 
 std::variant<std::string, TokenFileError> tokenFromFile(const std::string &path)
 {

@@ -1,5 +1,5 @@
-// The token of --token-file: read from a file of the user's own, or made
-// there when the file is missing.
+// The token: a new one, or that of --token-file, read from a file of the
+// user's own or made there when the file is missing.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,9 @@ namespace korvex::service {
 // whatever else the path names (a file being filled, a huge one) is never
 // read further.
 inline constexpr std::size_t TokenFileLimit = 4096;
+
+// A new random token: 256 bits as 64 hexadecimal digits.
+[[nodiscard]] std::string newToken();
 
 // Why the token of --token-file could not be had.
 struct TokenFileError
