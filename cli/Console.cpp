@@ -26,16 +26,6 @@ std::string clock(std::chrono::seconds time)
 
 } // namespace
 
-bool AutoEndWatch::ended(std::chrono::steady_clock::duration lasted)
-{
-    if (m_normal >= Reference && m_normalSpan >= ReferenceSpan && lasted * Ratio < m_shortest)
-        return ++m_short >= ShortInARow;
-    m_short = 0;
-    m_shortest = m_normal++ == 0 ? lasted : std::min(m_shortest, lasted);
-    m_normalSpan += lasted;
-    return false;
-}
-
 Console::Console(const Options &options, DeviceLibrary &device, Terminal &terminal, Events &events)
     : m_options(options), m_terminal(terminal), m_events(events), m_device(device), m_module(*this, device)
 {}
@@ -147,7 +137,7 @@ void Console::scanEnded()
     // Without the library's own word on its writes, scans that end by
     // themselves ever sooner tell of them.
     if (!failure && !end.writesReported && m_endedItself && m_autoEnds.ended(Events::Clock::now() - *m_scanStart))
-        failure = "Scans end by themselves ever sooner: the data log can no longer be written whole";
+        failure = EverSoonerText;
     if (failure) {
         m_endedBy = service::EndedBy::Failure; // for the record that --json prints next
         report(*failure, Tone::Failure);

@@ -7,6 +7,7 @@
 
 #include "DeviceLibrary.h"
 #include "Events.h"
+#include "LibraryEnd.h"
 #include "Module1.h"
 #include "Options.h"
 #include "PanelView.h"
@@ -18,41 +19,6 @@
 #include <string_view>
 
 namespace korvex::cli {
-
-// Tells a loop of scans that end by themselves because the data log can no
-// longer be written (a full disk, a file-size limit) from a run of small
-// data logs, for a library that does not report a failed write (the
-// maker's: see ScanEnd::writesReported). Scans of
-// one run end at the same maximum size, so they last about as long, and a
-// busy machine (load, a cold cache, a slow flush) only ever makes them
-// longer: the shortest scan that was not short is the reference. Once
-// Reference scans and ReferenceSpan of scanning have made it (a slow spell
-// must then cover all of them to mislead it), a scan that ends by itself in
-// under 1/Ratio of it is short, and ShortInARow short ones in a row make a
-// failure. A disk that fills up turns scans of seconds into scans of
-// milliseconds, far past the tenfold; a slow start that lengthened the
-// first scans fourfold was taken for one when the median of the first three
-// made the reference. A limit that is there from the first scan on is not
-// seen: all the scans of such a run are alike, as those of a run of small
-// data logs are.
-class AutoEndWatch
-{
-public:
-    static constexpr int Reference = 5;
-    static constexpr std::chrono::seconds ReferenceSpan{1};
-    static constexpr int Ratio = 10;
-    static constexpr int ShortInARow = 3;
-
-    // A scan that ended by itself after lasting this long; true when that
-    // makes ShortInARow short ones in a row.
-    bool ended(std::chrono::steady_clock::duration lasted);
-
-private:
-    std::chrono::steady_clock::duration m_shortest{};   // of the scans that were not short
-    int m_normal = 0;                                   // how many those were
-    std::chrono::steady_clock::duration m_normalSpan{}; // how long they lasted together
-    int m_short = 0;
-};
 
 class Console final : public PanelView
 {
@@ -94,7 +60,7 @@ private:
     // --json: the running scan's record, and why it is ending if not by itself.
     service::ScanRecord m_record;
     std::optional<service::EndedBy> m_endedBy;
-    AutoEndWatch m_autoEnds;
+    korvex::AutoEndWatch m_autoEnds;
 };
 
 } // namespace korvex::cli
