@@ -52,16 +52,19 @@ void Board::update(const std::function<void(Status &)> &change)
         publish(stateEvent(), true);
 }
 
-bool Board::claimConnect()
+std::optional<std::string_view> Board::admit(Change change)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_connectClaims > 0 || (m_status.state != State::Disconnected && m_status.state != State::Connected))
-        return false;
+    const State state = m_status.state;
+    if (change != Change::Connect)
+        return state == State::Connecting ? refusal(change, state) : std::nullopt;
+    if (const std::optional<std::string_view> refused = refusal(change, state))
+        return refused;
     ++m_connectClaims;
     m_status.state = State::Connecting;
     if (!m_subscribers.empty())
         publish(stateEvent(), true);
-    return true;
+    return std::nullopt;
 }
 
 void Board::releaseConnect()

@@ -4,6 +4,7 @@
 // thread writes; any thread reads, without ever waiting for the device.
 #pragma once
 
+#include "Admission.h"
 #include "Records.h"
 
 #include <deque>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvex::service {
@@ -69,11 +71,14 @@ public:
     // state or its scans changed.
     void update(const std::function<void(Status &)> &change);
 
-    // A connect asked for: false (and nothing changes) while a connect is
-    // asked for or runs, or a scan runs or stops; otherwise the state is
+    // A command about to be posted to the run's thread: the refusal of the
+    // admission rules (for a connect, the state counts a connect already
+    // asked for as running). A connect let through makes the state
     // "connecting" from now on, until the run's thread has carried it out.
-    bool claimConnect();
-    // The run's thread: a claimed connect is being carried out (or refused).
+    // A start or a stop is judged here only while Connect runs, as the run's
+    // thread, inside EX_Connect, cannot judge it before the state changes.
+    [[nodiscard]] std::optional<std::string_view> admit(Change change);
+    // The run's thread: an admitted connect is being carried out (or refused).
     void releaseConnect();
 
     // Any thread.

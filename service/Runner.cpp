@@ -1,5 +1,6 @@
 #include "Runner.h"
 
+#include "Admission.h"
 #include "LibraryEnd.h"
 #include "LogMaxSize.h"
 
@@ -76,9 +77,9 @@ void Runner::carryOut(Inbox::Item &item)
 void Runner::connect(Inbox::Done &done)
 {
     m_board.releaseConnect();
-    if (state() != State::Connected && state() != State::Disconnected) {
+    if (const std::optional<std::string_view> refused = refusal(Change::Connect, state())) {
         refresh();
-        done(errorReply(409, "Connect is not possible while a scan runs or stops"));
+        done(errorReply(409, *refused));
         return;
     }
     m_connectFailure.reset();
@@ -95,10 +96,8 @@ void Runner::connect(Inbox::Done &done)
 
 void Runner::start(const StartScan &request, Inbox::Done &done)
 {
-    if (state() != State::Connected) {
-        done(errorReply(409, state() == State::Scanning || state() == State::Stopping
-                                 ? "a scan is running"
-                                 : "not connected: connect first"));
+    if (const std::optional<std::string_view> refused = refusal(Change::StartScan, state())) {
+        done(errorReply(409, *refused));
         return;
     }
     m_start.autoEnd = request.autoEnd.value_or(m_defaults.autoEnd);
@@ -124,8 +123,8 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
 
 void Runner::stop(Inbox::Done &done)
 {
-    if (state() != State::Scanning) {
-        done(errorReply(409, "no scan is running"));
+    if (const std::optional<std::string_view> refused = refusal(Change::StopScan, state())) {
+        done(errorReply(409, *refused));
         return;
     }
     m_stopsDone.push_back(std::move(done));

@@ -427,22 +427,18 @@ awaitable<http::response<http::string_body>> Server::Impl::answer(const http::re
         co_return response(version, keepAlive, errorReply(404, "no such resource"));
 
     Inbox::Item item;
+    Change change = Change::StopScan;
     if (std::holds_alternative<Connect>(command)) {
-        if (!board.claimConnect())
-            co_return response(version, keepAlive,
-                               errorReply(409, "Connect is not possible while connecting, scanning or stopping"));
         item.what = Connect{};
-    } else if (board.status().state == State::Connecting) {
-        // The run's thread is inside EX_Connect: a start or a stop would
-        // wait for it only to find the state changed.
-        co_return response(version, keepAlive,
-                           errorReply(409, std::holds_alternative<StartScan>(command) ? "not connected: Connect runs"
-                                                                                      : "no scan is running"));
+        change = Change::Connect;
     } else if (const auto *start = std::get_if<StartScan>(&command)) {
         item.what = *start;
+        change = Change::StartScan;
     } else {
         item.what = StopScan{};
     }
+    if (const std::optional<std::string_view> refused = board.admit(change))
+        co_return response(version, keepAlive, errorReply(409, *refused));
     const Reply reply = co_await runCommand(inbox, std::move(item), use_awaitable);
     co_return response(version, keepAlive, reply);
 }
