@@ -184,7 +184,7 @@ Output::Output(FailureHandler onFailure) : m_shared(std::make_shared<Shared>(std
 {
     // The thread holds the shared state, so that one still stuck in a
     // write after finish() gave up on it may be let go.
-    std::thread([shared = m_shared] { shared->run(); }).detach();
+    m_thread = std::thread([shared = m_shared] { shared->run(); });
 }
 
 Output::~Output() { finish(ExitWait); }
@@ -229,21 +229,32 @@ void Output::status(std::string text)
 
 void Output::finish(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_shared->mutex);
-    if (m_shared->abandoned)
+    if (!m_thread.joinable())
         return;
-    if (!m_shared->ending) {
-        m_shared->ending = true;
-        m_shared->statusChanged = m_shared->statusChanged || !m_shared->status.empty();
-        m_shared->status.clear();
-        m_shared->changed.notify_one();
+    bool drained = false;
+    {
+        std::unique_lock lock(m_shared->mutex);
+        if (!m_shared->ending) {
+            m_shared->ending = true;
+            m_shared->statusChanged = m_shared->statusChanged || !m_shared->status.empty();
+            m_shared->status.clear();
+            m_shared->changed.notify_one();
+        }
+        drained = m_shared->drained.wait_for(lock, limit, [this] { return m_shared->done; });
+        if (!drained) {
+            // The thread, stuck in a write, writes nothing more after it.
+            m_shared->queue.clear();
+            m_shared->routine = 0;
+            m_shared->abandoned = true;
+        }
     }
-    if (!m_shared->drained.wait_for(lock, limit, [this] { return m_shared->done; })) {
-        // The thread, stuck in a write, writes nothing more after it.
-        m_shared->queue.clear();
-        m_shared->routine = 0;
-        m_shared->abandoned = true;
-    }
+    // A thread that has written everything is waited for to its end, so
+    // that none is still ending while the process exits (which Wine does
+    // not always survive); one stuck in a write is let go.
+    if (drained)
+        m_thread.join();
+    else
+        m_thread.detach();
 }
 
 std::optional<std::pair<Output::Failure, std::string>> Output::failure() const

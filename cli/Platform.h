@@ -38,7 +38,9 @@ void watchStops(StopHandler onStop);
 
 // Called once the run has ended everything it started, just before the
 // program exits: a console event that would end the process as soon as its
-// handler returns (Windows' close, log-off and shut-down) waits for this.
+// handler returns (Windows' close, log-off and shut-down) waits for this;
+// and this waits, for at most a second, for the threads that the console
+// events ran on to end.
 void runEnded();
 
 enum class Stream { Out, Err };

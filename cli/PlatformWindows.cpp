@@ -25,11 +25,19 @@ const std::string_view NewLine = "\r\n";
 
 namespace {
 
+// How long the run waits at its end for the console events' threads.
+constexpr DWORD EventThreadsWait = 1000;
+
 std::mutex stopMutex;
 StopHandler stopHandler;
 // A stop asked for before watchStops: handed on there.
 std::optional<std::pair<int, const char *>> keptStop;
 HANDLE ended = nullptr; // set once the run has ended
+// The threads that Windows started for the console's events (under
+// stopMutex): the run waits for them to end before the process exits, so
+// that none is still ending then, which Wine does not always survive.
+std::vector<HANDLE> eventThreads;
+constexpr std::size_t MaxEventThreads = MAXIMUM_WAIT_OBJECTS;
 UINT consoleOutputPage = 0;
 bool stdoutClosed = false; // as on Linux: the null device, and writes fail
 
@@ -54,6 +62,11 @@ BOOL WINAPI onConsoleEvent(DWORD event)
             continue;
         {
             const std::lock_guard lock(stopMutex);
+            HANDLE self = nullptr;
+            if (eventThreads.size() < MaxEventThreads
+                && DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE,
+                                   FALSE, 0))
+                eventThreads.push_back(self);
             if (stopHandler)
                 stopHandler(stop.status, stop.name);
             else if (!keptStop)
@@ -106,7 +119,19 @@ void watchStops(StopHandler onStop)
         stopHandler(keptStop->first, keptStop->second);
 }
 
-void runEnded() { SetEvent(ended); }
+void runEnded()
+{
+    SetEvent(ended);
+    std::vector<HANDLE> threads;
+    {
+        const std::lock_guard lock(stopMutex);
+        threads = eventThreads;
+    }
+    // Those of the close, log-off and shut-down end the process as they
+    // return; the others have returned already, or are about to.
+    if (!threads.empty())
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, EventThreadsWait);
+}
 
 WriteResult write(Stream stream, std::string_view text)
 {
