@@ -17,6 +17,10 @@
         end: $('btnEndScan'),
         note: $('txtScanVoltage'),
         notice: $('Frame1'),
+        tokenNotice: $('tokenNotice'),
+        tokenHead: $('tokenHead'),
+        tokenForm: $('tokenForm'),
+        tokenField: $('txtToken'),
         autoEnd: $('chkEnableAutoEnd'),
         maxSize: $('txtLogMaxSize'),
         duration: $('txtDuration'),
@@ -54,6 +58,35 @@
         return sessionStorage.getItem(tokenKey) || '';
     })();
 
+    // Without a token the server takes, the token's notice covers the
+    // bands: open the printed address again, or paste the token from the
+    // token file (korvex-scan --token-file FILE leaves it out of the
+    // address it prints).
+    function askToken(refused) {
+        ui.tokenHead.textContent = refused ? "TOKEN REFUSED ---- The server does not take this page's token"
+                                           : 'TOKEN NEEDED ---- Open the address that korvex-scan printed';
+        if (ui.tokenNotice.hidden) {
+            ui.tokenNotice.hidden = false;
+            ui.work.querySelectorAll('.band').forEach((band) => { band.inert = true; });
+        }
+    }
+
+    function tokenTaken() {
+        if (!ui.tokenNotice.hidden) {
+            ui.tokenNotice.hidden = true;
+            ui.work.querySelectorAll('.band').forEach((band) => { band.inert = false; });
+        }
+    }
+
+    ui.tokenForm.addEventListener('submit', (event) => {
+        event.preventDefault();
+        const given = ui.tokenField.value.trim();
+        if (given) {
+            sessionStorage.setItem(tokenKey, given);
+            location.reload();
+        }
+    });
+
     async function call(method, path, body) {
         const init = {method, cache: 'no-store', headers: {Authorization: 'Bearer ' + token}};
         if (body !== undefined) {
@@ -84,6 +117,7 @@
         lastSeq: 0,     // the newest message shown (or cleared)
         clearedSeq: 0,  // clear msgs: nothing up to this one is shown again
         local: [],      // replies' errors shown in the log: {text, item, at}
+        restart: null,  // the line that says the server has restarted
     };
 
     const clearKey = 'korvex-cleared';
@@ -137,8 +171,14 @@
         return item;
     }
 
-    function clearLines() {
-        ui.lines.replaceChildren();
+    // A Connect that sets the log anew keeps the restart's line (the new
+    // run's backlog may hold one before the page has shown anything);
+    // clear msgs removes it too.
+    function clearLines(all = true) {
+        if (all) {
+            log.restart = null;
+        }
+        ui.lines.replaceChildren(...(log.restart ? [log.restart] : []));
         log.local = [];
     }
 
@@ -151,7 +191,7 @@
             return;
         }
         if (message.set) {
-            clearLines();
+            clearLines(false);
         }
         // A reply's error already shown gives way to the same message from
         // the log, so that it is not shown twice.
@@ -302,6 +342,8 @@
             log.clearedSeq = 0;
             sessionStorage.removeItem(clearKey);
             clearLines();
+            log.restart = addLine('korvex-scan has restarted: the earlier log is gone', 'step');
+            log.restart.classList.add('local');
             status = next;
             render();
             reopen(0);
@@ -338,6 +380,7 @@
         source.addEventListener('open', () => {
             linkUp = true;
             delay = 250;
+            tokenTaken();
             setLink('up', 'Live');
         });
         source.addEventListener('state', (event) => onState(JSON.parse(event.data)));
@@ -370,6 +413,7 @@
         delay = Math.min(delay * 2, 5000);
         const again = `retrying in ${Math.max(1, Math.round(wait / 1000))} s`;
         if (probe.status === 401) {
+            askToken(true);
             setLink('down', `The server refuses this page's token (open the address korvex-scan printed); ${again}`);
         } else if (probe.status === 0) {
             setLink('down', `The server does not answer; ${again}`);
@@ -390,6 +434,54 @@
         return reply;
     }
 
+    // A time as korvex-scan's --duration reads one: "10" and "1.5" are
+    // seconds, alone; "1500ms", "90s", "2m", "0.25h" are a number and a
+    // unit, and "1h 30min" adds such terms up. Counted in microseconds, as
+    // there, so that "0.5ms" is below the least time rather than rounded
+    // up to it; from 1 ms to a hundred years (the longest duration_ms that
+    // the server takes), rounded to the millisecond. Null when refused.
+    const timeUnits = {ms: 1e3, s: 1e6, sec: 1e6, m: 6e7, min: 6e7, h: 3.6e9};
+    const longestUs = 100 * 366 * 24 * 3.6e9;
+    const timeForms = 'seconds, as 10 or 1.5, or a number and a unit (ms, s, sec, m, min, h), as 90s or 2m, ' +
+                      'or several added up, as 1h 30min; from 1ms to 100 years';
+    function milliseconds(text) {
+        const term = /(\d*)(?:\.(\d+))?([a-z]*)/y;
+        let total = 0;
+        for (let first = true; first || term.lastIndex < text.length; first = false) {
+            if (!first) {
+                term.lastIndex += /^ */.exec(text.slice(term.lastIndex))[0].length;
+            }
+            const [, whole, fraction = '', name] = term.exec(text);
+            if (whole === '' && fraction === '') {
+                return null;
+            }
+            let unit = 1e6;
+            if (name !== '') {
+                if (!Object.hasOwn(timeUnits, name)) {
+                    return null;
+                }
+                unit = timeUnits[name];
+            } else if (!first || term.lastIndex < text.length) {
+                return null; // a number alone stands alone
+            }
+            const count = whole === '' ? 0 : Number(whole);
+            if (count > Math.floor(longestUs / unit)) {
+                return null;
+            }
+            // 0.d1d2d3... of the unit, from the last digit back.
+            let part = 0;
+            for (let at = fraction.length; at-- > 0;) {
+                part = Math.floor((part + Number(fraction[at]) * unit) / 10);
+            }
+            total += count * unit + part;
+            if (total > longestUs) {
+                return null;
+            }
+        }
+        return total < 1000 ? null : Math.floor((total + 500) / 1000);
+    }
+
+    // The start's body, or the page's own refusal of the duration.
     function startBody() {
         const fields = [`"auto_end":${ui.autoEnd.checked}`];
         // As the panel: MaxFilesize is read only when auto-stop is on. It
@@ -398,17 +490,26 @@
         if (ui.autoEnd.checked) {
             fields.push(`"max_size_kib":${JSON.stringify(ui.maxSize.value)}`);
         }
-        const seconds = ui.duration.value.trim();
-        if (seconds !== '') {
-            const value = Number(seconds);
-            fields.push(`"duration_ms":${Number.isFinite(value) ? String(Math.round(value * 1000))
-                                                                 : JSON.stringify(seconds)}`);
+        const time = ui.duration.value.trim();
+        if (time !== '') {
+            const ms = milliseconds(time);
+            if (ms === null) {
+                return {refused: `Scan not started: Scan duration "${time}" is not a time: ${timeForms}`};
+            }
+            fields.push(`"duration_ms":${ms}`);
         }
-        return `{${fields.join(',')}}`;
+        return {body: `{${fields.join(',')}}`};
     }
 
     ui.connect.addEventListener('click', () => command('/connect', '{}'));
-    ui.start.addEventListener('click', () => command('/scans', startBody()));
+    ui.start.addEventListener('click', () => {
+        const start = startBody();
+        if (start.refused) {
+            showReplyError(start.refused, log.lastSeq);
+        } else {
+            command('/scans', start.body);
+        }
+    });
     ui.end.addEventListener('click', () => command('/scans/current/stop', '{}'));
 
     if (token === null) {
@@ -419,6 +520,7 @@
     orphan = ui.connect;
     render();
     if (!token) {
+        askToken(false);
         setLink('down', 'No token: open the address that korvex-scan --serve printed');
     } else {
         open();

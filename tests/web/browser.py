@@ -14,6 +14,7 @@ import argparse
 import os
 import signal
 import sqlite3
+import subprocess
 import sys
 import traceback
 
@@ -38,6 +39,10 @@ BUTTONS = {
 }
 
 STARTED = ['Scan Started', 'Configured for automatic scan-end']
+RESTARTED = 'korvex-scan has restarted: the earlier log is gone'
+# What the duration box takes, in the words of its refusals.
+TIME_FORMS = ('seconds, as 10 or 1.5, or a number and a unit (ms, s, sec, m, min, h), as 90s or 2m, '
+              'or several added up, as 1h 30min; from 1ms to 100 years')
 
 
 def scan_calls(size):
@@ -323,11 +328,9 @@ class Cases:
         self.page.open(server.start())
         self.page.click('BtnConnect')
         self.page.wait_state('connected')
-        # A duration the API refuses is not logged by the server: the page
-        # shows the reply's error as a line of its own.
-        longest = 'duration_ms is not a positive number of milliseconds up to 3162240000000'
-        rows = [('txtDuration', 'soon', 'duration_ms must be a whole number', False),
-                ('txtDuration', '-1', longest, False)]
+        # A duration the page refuses is not logged by the server: the page
+        # shows its refusal as a line of its own.
+        rows = [('txtDuration', 'soon', f'Scan not started: Scan duration "soon" is not a time: {TIME_FORMS}', False)]
         # MaxFilesize: the panel's own message, once each, as the panel logs
         # its refusal: the text goes to the API as typed, and the panel's
         # rule judges it.
@@ -350,6 +353,73 @@ class Cases:
         expect_equal(server.calls(), ['EX_Connect 0'], 'the calls after refused starts')
         expect(self.page.js('return document.querySelectorAll("#lines .failure").length') == len(rows),
                'the refusals are not shown as failures')
+
+    def case_the_duration_box_reads_seconds(self):
+        # The forms of korvex-scan's times, to the millisecond sent.
+        taken = [('10', 10_000), ('1.5', 1500), ('.5', 500), ('90s', 90_000), ('2m', 120_000), (' 2min ', 120_000),
+                 ('1500ms', 1500), ('1ms', 1), ('0.25h', 900_000), ('1h 30min', 5_400_000), ('1m 0.5s 250ms', 60_750),
+                 ('0.0015s', 2), ('0.000123456789h', 444), ('878400h', 3_162_240_000_000),
+                 ('0000000000000000000000001s', 1000)]
+        refused = ['0', '0s', '-1', '+5s', '0.9995ms', '878400h1ms', '99999999999999999999s', '5S', '5 s', '1h30',
+                   '30 1h', '1.s', '1e3s', '1,5', 'soon', '.']
+        # The command line refuses each of them too: the page's rule is its.
+        for text in refused:
+            cli = subprocess.run([self.args.program, '--duration', text], capture_output=True, text=True, timeout=20)
+            expect(cli.returncode == 2 and 'is not a time' in cli.stderr,
+                   f'korvex-scan --duration "{text}": {cli.returncode} {cli.stderr}')
+        server = self.server()
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        self.page.wait_state('connected')
+        self.page.click('chkEnableAutoEnd')
+        status = lambda: server.request('GET', '/api/v1/status')[1]  # noqa: E731
+        for number, (text, ms) in enumerate(taken, start=1):
+            self.page.type('txtDuration', text)
+            self.page.click('btnStartScan')
+            # The scan's record, whether its duration or a stop ends it.
+            until(lambda: status()['scans'] == number, f'the start with the duration "{text}"')
+            server.request('POST', '/api/v1/scans/current/stop', {})
+            last = until(lambda: (status()['last_scan'] or {}).get('number') == number and status()['last_scan'],
+                         f'the record of the scan with the duration "{text}"')
+            expect_equal(last['duration_ms'], ms, f'the duration_ms sent for "{text}"')
+            self.page.wait_state('connected')
+        lines = len(self.page.log())
+        for text in refused:
+            self.page.type('txtDuration', text)
+            self.page.click('btnStartScan')
+            lines += 1
+            until(lambda: len(self.page.log()) >= lines, f'a message for the duration "{text}"')
+            expect_equal(self.page.log()[lines - 1:],
+                         [f'Scan not started: Scan duration "{text.strip()}" is not a time: {TIME_FORMS}'],
+                         f'the log\'s last line after the duration "{text}"')
+            self.page.expect_buttons('connected')
+        expect_equal(server.request('GET', '/api/v1/status')[1]['scans'], len(taken), 'the scans started')
+
+    def case_the_token_page(self):
+        server = self.server()
+        server.start()
+        notice = self.page.element  # of the tab in front
+        for address, head in [(server.origin + '/', 'TOKEN NEEDED ---- Open the address that korvex-scan printed'),
+                              (f'http://token:not-the-token-0123456789@{server.host}/',
+                               "TOKEN REFUSED ---- The server does not take this page's token")]:
+            # A tab of its own, as a bookmark or a new tab opens it: no
+            # token kept.
+            self.driver.switch_to.new_window('tab')
+            self.driver.get(address)
+            until(lambda: notice('tokenNotice').is_displayed(), f'the token\'s notice on {address}')
+            expect_equal(notice('tokenHead').text, head, f'the notice\'s head on {address}')
+            expect('--token-file' in notice('tokenWhere').text, f'the notice names no token file: '
+                   f'{notice("tokenWhere").text}')
+            expect('"error"' not in self.driver.find_element(By.TAG_NAME, 'body').text, 'raw JSON on the page')
+            self.page.expect_buttons('unknown')
+            # The token pasted from the file: the page takes it and goes live.
+            self.page.type('txtToken', f' {server.token} ')
+            self.page.click('btnToken')
+            self.page.wait_state('disconnected')
+            expect(not notice('tokenNotice').is_displayed(), 'the token\'s notice stays with the token taken')
+            expect_equal(self.page.js('return sessionStorage.getItem("korvex-token")'), server.token, 'the kept token')
+            self.driver.close()
+            self.driver.switch_to.window(self.driver.window_handles[0])
 
     def case_log_text_holding_markup_is_text(self):
         # No library beside the program: the failed connect's reason quotes
@@ -437,17 +507,19 @@ class Cases:
         until(lambda: 'does not answer' in self.page.element('link').text, 'the page to say the server is gone')
         server.env['QZREC_ID'] = '2'
         server.start('--token-file', token_file, address=f'127.0.0.1:{port}')
-        # Before the new run logs anything (a Connect sets the log anew),
-        # the old run's lines are gone.
+        # Before the new run logs anything, the old run's lines are gone,
+        # and one line says so; a Connect, which sets the log anew, keeps it.
         self.page.wait_state('disconnected', timeout=20)
-        expect_equal(self.page.log(), [], 'the log once the page has the new run')
+        expect_equal(self.page.log(), [RESTARTED], 'the log once the page has the new run')
         expect_equal(server.request('POST', '/api/v1/connect', {})[0], 200, 'a connect by a script')
         self.page.wait_state('connected')
-        self.page.wait_log(['Connected to: 2'])
+        self.page.wait_log([RESTARTED, 'Connected to: 2'])
         self.page.click('btnStartScan')
-        self.page.wait_log(['Connected to: 2'] + STARTED)
+        self.page.wait_log([RESTARTED, 'Connected to: 2'] + STARTED)
         self.page.click('btnEndScan')
-        self.page.wait_log(['Connected to: 2'] + STARTED + ['Scan Ended'])
+        self.page.wait_log([RESTARTED, 'Connected to: 2'] + STARTED + ['Scan Ended'])
+        self.page.click('btnClear')
+        expect_equal(self.page.log(), [], 'the log after clear msgs')
 
     def case_the_reconnect_back_off(self):
         # The page's waits before each reopening of the stream, as asked of
