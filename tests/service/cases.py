@@ -1347,12 +1347,25 @@ def reader_that_goes_away():
 
 def example_client():
     case = Case("the example client on the simulated library", SIMULATOR, "--serve", "127.0.0.1:0")
-    # The printed address, and the token's other places in one written by hand.
-    addresses = [case.url, f"http://127.0.0.1:{case.port}/?token={case.token}",
-                 f"http://127.0.0.1:{case.port}/#token={case.token}"]
+    bare = f"http://127.0.0.1:{case.port}/"
+    token_file, wrong_file = os.path.join(case.dir, "token"), os.path.join(case.dir, "wrong")
+    for path, token in [(token_file, case.token), (wrong_file, "not-the-token-0123456789")]:
+        with open(path, "w") as f:
+            f.write(f"\n {token} \n")
+        os.chmod(path, 0o600)
+    with socket.socket() as unused:  # a port where nothing listens
+        unused.bind(("127.0.0.1", 0))
+        silent = f"http://token:{case.token}@127.0.0.1:{unused.getsockname()[1]}/"
+
+    def client(*args):
+        return subprocess.run([sys.executable, CLIENT, *args], capture_output=True, text=True, timeout=60)
+
+    # The printed address, the token's other places in one written by hand,
+    # and an address without it beside the token file.
+    addresses = [[case.url], [f"{bare}?token={case.token}"], [f"{bare}#token={case.token}"],
+                 [bare, "--token-file", token_file]]
     for address in addresses:
-        result = subprocess.run([sys.executable, CLIENT, address, "--duration-ms", "500"], capture_output=True,
-                                text=True, timeout=60)
+        result = client(*address, "--duration-ms", "500")
         case.expect(result.returncode == 0, f"the client on {address}: {result.returncode} {result.stderr}")
         lines = result.stdout.strip().split("\n")
         record = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
@@ -1360,6 +1373,20 @@ def example_client():
                     f"the client on {address}: {result.stdout}")
     logs = [name for name in os.listdir(os.path.join(case.dir, "data")) if name.endswith(".csv")]
     case.expect(len(logs) == len(addresses), f"data logs: {logs}")
+
+    # What keeps it from the service: one line on standard error, status 2.
+    refused = "refuses the token (401)"
+    for args, words in [([bare], "no token"),
+                        ([f"http://token:not-the-token-0123456789@127.0.0.1:{case.port}/"], refused),
+                        ([bare, "--token-file", wrong_file], refused),
+                        ([case.url, "--token-file", os.path.join(case.dir, "missing")], "cannot be read"),
+                        ([silent], "no answer from"),
+                        ([f"http://token:{case.token}@127.0.0.1:99999/"], "99999"),
+                        ([f"ftp://token:{case.token}@127.0.0.1:{case.port}/"], "not an address")]:
+        result = client(*args, "--duration-ms", "500")
+        case.expect(result.returncode == 2 and result.stderr.count("\n") == 1 and words in result.stderr
+                    and result.stdout == "", f"the client on {args}: {result.returncode} {result.stderr!r}")
+    case.expect(case.status()["scans"] == len(addresses), "a scan started by a client that had no service")
     case.stop()
 
 
