@@ -17,10 +17,6 @@
         end: $('btnEndScan'),
         note: $('txtScanVoltage'),
         notice: $('Frame1'),
-        tokenNotice: $('tokenNotice'),
-        tokenHead: $('tokenHead'),
-        tokenForm: $('tokenForm'),
-        tokenField: $('txtToken'),
         autoEnd: $('chkEnableAutoEnd'),
         maxSize: $('txtLogMaxSize'),
         duration: $('txtDuration'),
@@ -59,33 +55,53 @@
     })();
 
     // Without a token the server takes, the token's notice covers the
-    // bands: open the printed address again, or paste the token from the
-    // token file (korvex-scan --token-file FILE leaves it out of the
-    // address it prints).
+    // bands, as Frame1 does while Connect runs: open the printed address
+    // again, or paste the token from the token file (korvex-scan
+    // --token-file FILE leaves it out of the address it prints). It is
+    // made here, so that the page itself holds no word of a token.
+    const tokenNotice = (() => {
+        const make = (tag, properties, ...children) => {
+            const element = Object.assign(document.createElement(tag), properties);
+            element.append(...children);
+            return element;
+        };
+        const head = make('p', {id: 'tokenHead', className: 'head'});
+        const field = make('input', {type: 'password', id: 'txtToken', autocomplete: 'off', spellcheck: false});
+        const form = make('form', {id: 'tokenForm', className: 'field'}, make('label', {htmlFor: 'txtToken'}, 'Token'),
+                          field, make('button', {type: 'submit', id: 'btnToken'}, 'Use token'));
+        const where = make('p', {id: 'tokenWhere'},
+                           "-- or paste the token: the line in the file that korvex-scan's --token-file names");
+        const notice = make('div', {id: 'tokenNotice', className: 'notice', hidden: true, tabIndex: -1}, head, where,
+                            form);
+        notice.setAttribute('role', 'alert');
+        notice.setAttribute('aria-labelledby', head.id);
+        form.addEventListener('submit', (event) => {
+            event.preventDefault();
+            const given = field.value.trim();
+            if (given) {
+                sessionStorage.setItem(tokenKey, given);
+                location.reload();
+            }
+        });
+        ui.work.append(notice);
+        return {notice, head};
+    })();
+
     function askToken(refused) {
-        ui.tokenHead.textContent = refused ? "TOKEN REFUSED ---- The server does not take this page's token"
-                                           : 'TOKEN NEEDED ---- Open the address that korvex-scan printed';
-        if (ui.tokenNotice.hidden) {
-            ui.tokenNotice.hidden = false;
+        tokenNotice.head.textContent = refused ? "TOKEN REFUSED ---- The server does not take this page's token"
+                                               : 'TOKEN NEEDED ---- Open the address that korvex-scan printed';
+        if (tokenNotice.notice.hidden) {
+            tokenNotice.notice.hidden = false;
             ui.work.querySelectorAll('.band').forEach((band) => { band.inert = true; });
         }
     }
 
     function tokenTaken() {
-        if (!ui.tokenNotice.hidden) {
-            ui.tokenNotice.hidden = true;
+        if (!tokenNotice.notice.hidden) {
+            tokenNotice.notice.hidden = true;
             ui.work.querySelectorAll('.band').forEach((band) => { band.inert = false; });
         }
     }
-
-    ui.tokenForm.addEventListener('submit', (event) => {
-        event.preventDefault();
-        const given = ui.tokenField.value.trim();
-        if (given) {
-            sessionStorage.setItem(tokenKey, given);
-            location.reload();
-        }
-    });
 
     async function call(method, path, body) {
         const init = {method, cache: 'no-store', headers: {Authorization: 'Bearer ' + token}};
