@@ -84,15 +84,20 @@
             }
         });
         ui.work.append(notice);
-        return {notice, head};
+        return {notice, head, field};
     })();
 
     function askToken(refused) {
         tokenNotice.head.textContent = refused ? "TOKEN REFUSED ---- The server does not take this page's token"
                                                : 'TOKEN NEEDED ---- Open the address that korvex-scan printed';
         if (tokenNotice.notice.hidden) {
+            const before = document.activeElement;
             tokenNotice.notice.hidden = false;
             ui.work.querySelectorAll('.band').forEach((band) => { band.inert = true; });
+            // The keyboard's place goes to the field rather than be lost.
+            if (!before || before === document.body || ui.work.contains(before)) {
+                tokenNotice.field.focus();
+            }
         }
     }
 

@@ -412,6 +412,7 @@ class Cases:
                    f'{notice("tokenWhere").text}')
             expect('"error"' not in self.driver.find_element(By.TAG_NAME, 'body').text, 'raw JSON on the page')
             self.page.expect_buttons('unknown')
+            expect_equal(self.page.focused(), 'txtToken', 'the focus with the token\'s notice')
             # The token pasted from the file: the page takes it and goes live.
             self.page.type('txtToken', f' {server.token} ')
             self.page.click('btnToken')
