@@ -184,6 +184,9 @@
         item.append(time, words);
         ui.lines.append(item);
         while (ui.lines.childElementCount > maxLines) {
+            if (ui.lines.firstElementChild === log.restart) {
+                log.restart = null;
+            }
             ui.lines.firstElementChild.remove();
         }
         if (stick) {
@@ -364,7 +367,6 @@
             sessionStorage.removeItem(clearKey);
             clearLines();
             log.restart = addLine('korvex-scan has restarted: the earlier log is gone', 'step');
-            log.restart.classList.add('local');
             status = next;
             render();
             reopen(0);
