@@ -159,19 +159,19 @@ constexpr std::array Rows = {
         [](Reading &reading, std::string_view value) -> Refusal {
             if (!parseLogMaxSize(value))
                 return LogMaxSizeRule;
-            reading.options.maxSize = value;
+            reading.options.start.maxSize = value;
             return {};
         }},
     Row{"no-auto-end", 0, "", "no automatic end: a scan ends after --duration, --stop-after or on Ctrl+C only",
         [](Reading &reading, std::string_view) -> Refusal {
-            reading.options.autoEnd = false;
-            reading.options.maxSize.clear();
+            reading.options.start.autoEnd = false;
+            reading.options.start.maxSize.clear();
             return {};
         }},
     Row{"duration", 0, "TIME", "end each scan after TIME, unless it ended by itself before",
         [](Reading &reading, std::string_view value) -> Refusal {
-            reading.options.duration = duration(value);
-            if (!reading.options.duration)
+            reading.options.start.duration = duration(value);
+            if (!reading.options.start.duration)
                 return "is not a time: " + timeForm();
             return {};
         }},

@@ -7,6 +7,8 @@
 // text boxes use other line ends converts at its own boundary.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvex {
@@ -27,6 +29,14 @@ public:
     // (of the device library, the device, or a refused setting).
     enum class Tone { Step, Failure };
 
+    // What a scan was started with: the automatic end armed, and then the
+    // maximum size handed to the library, in KiB.
+    struct ScanSettings
+    {
+        bool autoEnd = false;
+        std::optional<std::int32_t> maxSizeKib;
+    };
+
     virtual ~PanelView() = default;
 
     virtual void setConnectingNoticeVisible(bool visible) = 0;
@@ -45,6 +55,17 @@ public:
     // Moves the keyboard focus to the EndScan button; does nothing while
     // that button is disabled.
     virtual void focusEndScan() = 0;
+
+    // The scan's life as the handlers see it, for a front end that reports
+    // it; a window has its buttons and ignores these. In order: EX_Run has
+    // started a scan (after its messages and buttons); the status reported
+    // the automatic end while the scan ran (before the end procedure); the
+    // end procedure has begun (ScanRunning cleared, before EX_Stop); the end
+    // procedure is over ("Scan Ended" logged, the buttons back).
+    virtual void scanStarted(const ScanSettings & /*settings*/) {}
+    virtual void scanEndedByLibrary() {}
+    virtual void scanEnding() {}
+    virtual void scanEndFinished() {}
 
     // Processes every event already pending, running the handlers they
     // trigger, and returns when none is left.
