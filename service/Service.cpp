@@ -41,6 +41,8 @@ std::string pageAddress(const std::string &hostPort, std::string_view token)
 
 } // namespace
 
+bool isListenAddress(std::string_view text) { return parseListenAddress(text).has_value(); }
+
 Service::Service(Settings settings, DeviceLibrary &device, Output output)
     : m_settings(std::move(settings)), m_device(device), m_output(std::move(output)), m_inbox(std::make_shared<Inbox>())
 {}

@@ -39,6 +39,10 @@ struct Output
     std::function<void(std::string_view)> note;
 };
 
+// Whether text is an address that the service can listen at:
+// [ADDRESS:]PORT (service/ListenAddress.h).
+[[nodiscard]] bool isListenAddress(std::string_view text);
+
 class Inbox;
 
 class Service
