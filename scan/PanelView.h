@@ -1,7 +1,8 @@
 // What the scan-control handlers need of a front end: the few operations
 // below, all called on the one thread that runs the handlers. Each front
-// end implements it (the windows' frmMain, the command line's console); the
-// scan logic never sees a widget or a terminal.
+// end implements it (the windows' frmMain, the headless run under
+// korvex-scan and its service); the scan logic never sees a widget or a
+// terminal.
 //
 // Texts are UTF-8. The message log's lines end in CR LF; a front end whose
 // text boxes use other line ends converts at its own boundary.
