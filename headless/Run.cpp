@@ -13,6 +13,7 @@ Run::Run(DeviceLibrary &device, Wakeups &wakeups, Front &front, RunSettings sett
 
 std::optional<std::string> Run::connect()
 {
+    m_connectFailure.reset();
     m_module.BtnConnect_Click();
     return std::exchange(m_connectFailure, std::nullopt);
 }
@@ -68,13 +69,7 @@ void Run::arrived()
 
 void Run::setConnectingNoticeVisible(bool visible)
 {
-    // The notice is shown for as long as the connect takes: one that ends
-    // without a failure has connected.
     m_connecting = visible;
-    if (visible)
-        m_connectFailure.reset();
-    else if (!m_connectFailure)
-        m_connected = true;
     m_front.connecting(visible);
 }
 

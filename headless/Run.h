@@ -103,6 +103,7 @@ public:
     [[nodiscard]] CheckState autoEndState() const override;
     [[nodiscard]] std::string logMaxSizeText() const override { return m_start.maxSize; }
     void focusEndScan() override {}
+    void deviceConnected() override { m_connected = true; }
     void scanStarted(const ScanSettings &settings) override;
     void scanEndedByLibrary() override { m_endedItself = true; }
     void scanEnding() override;

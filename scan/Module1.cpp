@@ -30,6 +30,7 @@ void Module1::BtnConnect_Click()
         m_view.setLog("Failed to connect: " + result.error(), PanelView::Tone::Failure);
     } else if (result.value() != 0) {
         m_view.setLog("Connected to: " + id + LineEnd, PanelView::Tone::Step);
+        m_view.deviceConnected();
         m_view.setControlEnabled(PanelView::Control::StartScan, true);
         m_view.setControlEnabled(PanelView::Control::ScanVoltage, true);
     } else {

@@ -57,8 +57,11 @@ public:
     // that button is disabled.
     virtual void focusEndScan() = 0;
 
-    // The scan's life as the handlers see it, for a front end that reports
-    // it; a window has its buttons and ignores these. In order: EX_Run has
+    // What happened, for a front end that reports it; a window has its
+    // buttons and ignores these. EX_Connect reported the device connected
+    // (after its message, before the buttons):
+    virtual void deviceConnected() {}
+    // The scan's life, in order: EX_Run has
     // started a scan (after its messages and buttons); the status reported
     // the automatic end while the scan ran (before the end procedure); the
     // end procedure has begun (ScanRunning cleared, before EX_Stop); the end
