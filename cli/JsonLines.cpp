@@ -1,20 +1,14 @@
 #include "JsonLines.h"
 
+#include "ScanRecord.h"
+
 namespace korvex::cli {
 
-namespace {
-
-// One line; bytes that are not UTF-8 become U+FFFD rather than end the run.
-std::string line(const nlohmann::json &json)
-{
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-} // namespace
+using headless::dump;
 
 std::string jsonMessage(std::string_view time, std::string_view text, bool failure, std::optional<std::int64_t> scan)
 {
-    return line({{"time", time},
+    return dump({{"time", time},
                  {"text", text},
                  {"tone", failure ? "failure" : "step"},
                  {"scan", scan ? nlohmann::json(*scan) : nlohmann::json()}});
@@ -24,9 +18,9 @@ std::string jsonScanEnded(const nlohmann::json &record)
 {
     nlohmann::json json = {{"event", "scan-ended"}};
     json.update(record);
-    return line(json);
+    return dump(json);
 }
 
-std::string jsonListening(std::string_view url) { return line({{"event", "listening"}, {"url", url}}); }
+std::string jsonListening(std::string_view url) { return dump({{"event", "listening"}, {"url", url}}); }
 
 } // namespace korvex::cli

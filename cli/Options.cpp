@@ -1,8 +1,8 @@
 #include "Options.h"
 
-#include "ListenAddress.h"
 #include "LogMaxSize.h"
 #include "Quote.h"
+#include "Service.h"
 
 #include <algorithm>
 #include <array>
@@ -159,19 +159,19 @@ constexpr std::array Rows = {
         [](Reading &reading, std::string_view value) -> Refusal {
             if (!parseLogMaxSize(value))
                 return LogMaxSizeRule;
-            reading.options.maxSize = value;
+            reading.options.start.maxSize = value;
             return {};
         }},
     Row{"no-auto-end", 0, "", "no automatic end: a scan ends after --duration, --stop-after or on Ctrl+C only",
         [](Reading &reading, std::string_view) -> Refusal {
-            reading.options.autoEnd = false;
-            reading.options.maxSize.clear();
+            reading.options.start.autoEnd = false;
+            reading.options.start.maxSize.clear();
             return {};
         }},
     Row{"duration", 0, "TIME", "end each scan after TIME, unless it ended by itself before",
         [](Reading &reading, std::string_view value) -> Refusal {
-            reading.options.duration = duration(value);
-            if (!reading.options.duration)
+            reading.options.start.duration = duration(value);
+            if (!reading.options.start.duration)
                 return "is not a time: " + timeForm();
             return {};
         }},
@@ -211,7 +211,7 @@ constexpr std::array Rows = {
         "then connect and scan on its requests only; --max-size, --no-auto-end and --duration are the defaults of a "
         "start",
         [](Reading &reading, std::string_view value) -> Refusal {
-            if (!service::parseListenAddress(value))
+            if (!service::isListenAddress(value))
                 return "is not [ADDRESS:]PORT: an IP address, then a port from 0 to 65535";
             reading.options.serve = value;
             return {};
@@ -310,9 +310,9 @@ std::variant<std::size_t, std::string> longRow(std::string_view name)
         candidates += (candidates.empty() ? "--" : ", --") + std::string(Rows[row].name);
     }
     if (found == Rows.size())
-        return "unknown option " + quoted("--" + std::string(name));
+        return "unknown option " + korvex::quoted("--" + std::string(name));
     if (found > Rows.size())
-        return "option " + quoted("--" + std::string(name)) + " is ambiguous: " + candidates;
+        return "option " + korvex::quoted("--" + std::string(name)) + " is ambiguous: " + candidates;
     return found;
 }
 
@@ -327,7 +327,7 @@ Request parseArguments(int argc, char **argv)
     const auto take = [&](std::size_t row, std::string_view value) -> std::optional<Request> {
         given.at(row) = true;
         if (const Refusal refusal = Rows.at(row).take(reading, value))
-            return UsageError{"--" + std::string(Rows.at(row).name) + ": " + quoted(value) + " " + *refusal};
+            return UsageError{"--" + std::string(Rows.at(row).name) + ": " + korvex::quoted(value) + " " + *refusal};
         return reading.answer;
     };
     // The value of an option that takes one from the next argument.
@@ -369,7 +369,7 @@ Request parseArguments(int argc, char **argv)
                     return candidate.letter != 0 && candidate.letter == argument[letter];
                 });
                 if (found == Rows.end())
-                    return UsageError{"unknown option " + quoted(std::string{'-', argument[letter]})};
+                    return UsageError{"unknown option " + korvex::quoted(std::string{'-', argument[letter]})};
                 const auto row = static_cast<std::size_t>(found - Rows.begin());
                 std::optional<std::string_view> value;
                 if (!found->argument.empty()) {
@@ -387,7 +387,8 @@ Request parseArguments(int argc, char **argv)
         }
     }
     if (stray != nullptr)
-        return UsageError{std::string("unexpected argument ") + quoted(stray) + ": korvex-scan takes options only"};
+        return UsageError{std::string("unexpected argument ") + korvex::quoted(stray)
+                          + ": korvex-scan takes options only"};
     for (const auto &[first, second] : Exclusive)
         if (given.at(rowOf(first)) && given.at(rowOf(second)))
             return UsageError{"--" + std::string(first) + " and --" + std::string(second)

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ExitStatus.h"
-#include "LogMaxSize.h"
+#include "StartSettings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,12 +16,9 @@ namespace korvex::cli {
 
 struct Options
 {
-    // The MaxFilesize text handed to the scan start, as given: the start
-    // reads it by the panel's own rule. Empty with no automatic end.
-    std::string maxSize = LogMaxSizeDefault;
-    bool autoEnd = true;
-    // Each scan is ended after this long, unless it ended by itself first.
-    std::optional<std::chrono::milliseconds> duration;
+    // Each scan's: --max-size (empty with --no-auto-end), --no-auto-end,
+    // --duration.
+    headless::StartSettings start;
     // How many scans, one after the other; none: until stopped.
     std::optional<std::int64_t> scans = 1;
     std::chrono::milliseconds pollInterval{1};

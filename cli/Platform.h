@@ -1,13 +1,11 @@
 // What korvex-scan needs of its platform, one implementation each
 // (PlatformPosix.cpp, PlatformWindows.cpp): the ways a user stops a run,
-// the standard streams (what they are, and writing to them), the local
-// time, and the poll loop's pause.
+// the standard streams (what they are, and writing to them) and the local
+// time. The pause of the run's thread is headless/Pause.h.
 #pragma once
 
-#include <chrono>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -72,29 +70,5 @@ inline constexpr bool TellsStdoutGone = true;
 [[nodiscard]] int terminalWidth();
 
 [[nodiscard]] std::tm localTime(std::time_t time);
-
-// A pause of one thread that any other can cut short: wait() returns after
-// timeout, or when wake() was called since the last wait() returned. A
-// pause of at most ShortPause may run its whole length (a plain sleep: the
-// cheapest wait, and the caller looks at what was posted right after it).
-class Pause
-{
-public:
-    static constexpr std::chrono::milliseconds ShortPause{4};
-
-    Pause();
-    ~Pause();
-    Pause(const Pause &) = delete;
-    Pause &operator=(const Pause &) = delete;
-    Pause(Pause &&) = delete;
-    Pause &operator=(Pause &&) = delete;
-
-    void wait(std::chrono::milliseconds timeout);
-    void wake();
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
 
 } // namespace korvex::cli::platform

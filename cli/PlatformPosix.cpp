@@ -13,10 +13,8 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 namespace korvex::cli::platform {
@@ -131,36 +129,6 @@ std::tm localTime(std::time_t time)
     std::tm local{};
     localtime_r(&time, &local);
     return local;
-}
-
-struct Pause::State
-{
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool wakeUp = false;
-};
-
-Pause::Pause() : m_state(std::make_unique<State>()) {}
-Pause::~Pause() = default;
-
-void Pause::wait(std::chrono::milliseconds timeout)
-{
-    if (timeout <= ShortPause) {
-        std::this_thread::sleep_for(timeout);
-        return;
-    }
-    std::unique_lock lock(m_state->mutex);
-    m_state->woken.wait_for(lock, timeout, [this] { return m_state->wakeUp; });
-    m_state->wakeUp = false;
-}
-
-void Pause::wake()
-{
-    {
-        const std::lock_guard lock(m_state->mutex);
-        m_state->wakeUp = true;
-    }
-    m_state->woken.notify_one();
 }
 
 } // namespace korvex::cli::platform

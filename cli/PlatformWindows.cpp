@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -179,34 +178,6 @@ std::tm localTime(std::time_t time)
     localtime_s(&local, &time);
     return local;
 }
-
-// An auto-reset event: set by wake(), taken by the wait that it ends.
-struct Pause::State
-{
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-};
-
-Pause::Pause() : m_state(std::make_unique<State>())
-{
-    if (m_state->event == nullptr)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEvent");
-}
-
-Pause::~Pause() { CloseHandle(m_state->event); }
-
-void Pause::wait(std::chrono::milliseconds timeout)
-{
-    // At most 2147483647 ms (the longest poll interval), below INFINITE.
-    const auto ms = static_cast<DWORD>(timeout.count());
-    // Under Wine a plain sleep stays in the process, and a wait on an event
-    // is a round trip to the Wine server.
-    if (timeout <= ShortPause)
-        Sleep(ms);
-    else
-        WaitForSingleObject(m_state->event, ms);
-}
-
-void Pause::wake() { SetEvent(m_state->event); }
 
 } // namespace korvex::cli::platform
 

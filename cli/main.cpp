@@ -11,12 +11,11 @@
 #include "Output.h"
 #include "Platform.h"
 #include "Service.h"
+#include "StopRoute.h"
 #include "Terminal.h"
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -32,13 +31,13 @@ namespace {
 
 using namespace korvex::cli;
 
-// Closes a stop route when the run that opened it ends, however it ends.
-template <typename Route>
-struct Closing
+// Made once, for the rest of the process: the platform's thread hands each
+// stop to it, also after the run has closed it.
+StopRoute &route()
 {
-    Route &route;
-    ~Closing() { route.close(); }
-};
+    static StopRoute route;
+    return route;
+}
 
 // The run's status once standard output has had its say, what is still
 // queued written first (for a bounded time), so that a failure of the last
@@ -58,89 +57,38 @@ int ended(Output &output, int status)
     return status;
 }
 
-// Where the platform's stop thread hands a stop to while the service runs.
-class ServiceStopRoute
-{
-public:
-    void open(std::function<void(int)> stop, Terminal &terminal)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stop = std::move(stop);
-        m_terminal = &terminal;
-    }
-    void close()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stop = nullptr;
-        m_terminal = nullptr;
-    }
-    void stop(int status, const char *name)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_stop)
-            return;
-        // One note: the service takes the first stop and ignores the rest.
-        if (!std::exchange(m_noted, true))
-            m_terminal->note(std::string(name)
-                             + ": stopping the service; a scan that runs is ended first, as EndScan does");
-        m_stop(status);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::function<void(int)> m_stop;
-    Terminal *m_terminal = nullptr;
-    bool m_noted = false;
-};
-
 // --serve: the run as a service; standard output gets what the console's
 // run would print (the messages, or with --json their JSON Lines).
 int serve(const Options &options)
 {
-    static ServiceStopRoute route;
-    // Standard output failing stops the service as a signal would. Its own
-    // lock, never held while writing: the output calls this under its lock.
-    struct
-    {
-        std::mutex mutex;
-        std::function<void(int)> stop;
-    } onFailure;
-    Output out([&onFailure](Output::Failure failure, const std::string & /*error*/) {
-        const std::lock_guard lock(onFailure.mutex);
-        if (onFailure.stop)
-            onFailure.stop(failure == Output::Failure::Closed ? korvex::ExitClosedOutput : korvex::ExitFailed);
+    // Standard output failing stops the service as a signal would.
+    Output out([](Output::Failure failure, const std::string & /*error*/) {
+        route().failed(failure == Output::Failure::Closed ? korvex::ExitClosedOutput : korvex::ExitFailed);
     });
     Terminal terminal(out, false);
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     korvex::service::Output output;
-    output.message = [&options, &terminal](const korvex::service::Message &message) {
-        const bool failure = message.tone == korvex::PanelView::Tone::Failure;
-        const Output::Kind kind = failure ? Output::Kind::Kept : Output::Kind::Routine;
-        if (options.json)
-            terminal.line(jsonMessage(localTimestamp(), message.text, failure, message.scan), false, kind);
-        else if (failure || !options.quiet)
-            terminal.line(message.text, true, kind);
+    output.message = [&options, &terminal](const korvex::headless::LogLine &line) {
+        printMessage(terminal, options, line);
     };
-    if (options.json) {
-        output.scanEnded = [&terminal](const korvex::service::ScanRecord &scan) {
-            terminal.line(jsonScanEnded(korvex::service::toJson(scan, std::chrono::steady_clock::now())), false,
-                          Output::Kind::Kept);
-        };
-    }
+    if (options.json)
+        output.scanEnded = [&terminal](const korvex::headless::ScanRecord &scan) { printScanEnded(terminal, scan); };
     output.listening = [&options, &terminal](const std::string &url) {
         terminal.line(options.json ? jsonListening(url) : url, false, Output::Kind::Kept);
     };
     output.note = [&terminal](std::string_view text) { terminal.note(text); };
-    korvex::service::Settings settings{*options.serve,  options.tokenFile, options.allowedHosts, options.autoEnd,
-                                       options.maxSize, options.duration,  options.pollInterval};
+    korvex::service::Settings settings{*options.serve, options.tokenFile, options.allowedHosts, options.start,
+                                       options.pollInterval};
     korvex::service::Service service(std::move(settings), device, std::move(output));
-    {
-        const std::lock_guard lock(onFailure.mutex);
-        onFailure.stop = service.stopper();
-    }
-    route.open(service.stopper(), terminal);
-    const Closing<ServiceStopRoute> closing{route};
-    platform::watchStops([](int status, const char *name) { route.stop(status, name); });
+    // One note: the service takes the first stop and ignores the rest.
+    route().open(
+        {.stop = service.stopper(),
+         .stopping =
+             [] { return std::string("stopping the service; a scan that runs is ended first, as EndScan does"); },
+         .notesRepeats = false},
+        terminal);
+    const ClosingRoute closing{route()};
+    platform::watchStops([](int status, const char *name) { route().stop(status, name); });
     return ended(out, service.run());
 }
 
@@ -148,19 +96,32 @@ int run(const Options &options)
 {
     if (options.serve)
         return serve(options);
-    // Made once, for the rest of the process: the platform's thread hands
-    // each stop to it, also after this run has closed it.
-    static StopRoute route;
     Events events;
     // Standard output failing ends the run as a stop does: 141 as SIGPIPE
     // would have it, for a reader that has gone; 1 for a failed write.
-    Output output([&events](Output::Failure failure, const std::string & /*error*/) {
-        events.requestStop(failure == Output::Failure::Closed ? korvex::ExitClosedOutput : korvex::ExitFailed);
+    Output output([](Output::Failure failure, const std::string & /*error*/) {
+        route().failed(failure == Output::Failure::Closed ? korvex::ExitClosedOutput : korvex::ExitFailed);
     });
     Terminal terminal(output, options.progress.value_or(!options.quiet && progressByDefault()));
-    route.open(events, terminal);
-    const Closing<StopRoute> closing{route};
-    platform::watchStops([](int status, const char *name) { route.stop(status, name); });
+    route().open({.stop = [&events](int status) { events.requestStop(status); },
+                  .stopping =
+                      [&events] {
+                          switch (events.phase()) {
+                          case Events::Phase::Connecting:
+                              return std::string(
+                                  "stopping; the connect under way is let finish, and no scan will start");
+                          case Events::Phase::Scanning:
+                              return std::string("stopping; the running scan is ended first, as EndScan does");
+                          case Events::Phase::Starting:
+                          case Events::Phase::Idle:
+                              break;
+                          }
+                          return std::string("stopping; no scan will start");
+                      },
+                  .notesRepeats = true},
+                 terminal);
+    const ClosingRoute closing{route()};
+    platform::watchStops([](int status, const char *name) { route().stop(status, name); });
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     Console console(options, device, terminal, events);
     return ended(output, console.run());

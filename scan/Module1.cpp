@@ -30,6 +30,7 @@ void Module1::BtnConnect_Click()
         m_view.setLog("Failed to connect: " + result.error(), PanelView::Tone::Failure);
     } else if (result.value() != 0) {
         m_view.setLog("Connected to: " + id + LineEnd, PanelView::Tone::Step);
+        m_view.deviceConnected();
         m_view.setControlEnabled(PanelView::Control::StartScan, true);
         m_view.setControlEnabled(PanelView::Control::ScanVoltage, true);
     } else {
@@ -42,9 +43,10 @@ void Module1::BtnConnect_Click()
 
 void Module1::btnStartScan_Click()
 {
+    std::optional<std::int32_t> maxSize;
     if (m_view.autoEndState() == PanelView::CheckState::Checked) {
         const std::string text = m_view.logMaxSizeText();
-        const std::optional<std::int32_t> maxSize = parseLogMaxSize(text);
+        maxSize = parseLogMaxSize(text);
         if (!maxSize) {
             appendFailure("Scan not started: MaxFilesize " + quoted(text) + " " + LogMaxSizeRule);
             return;
@@ -69,13 +71,15 @@ void Module1::btnStartScan_Click()
     }
 
     appendStep("Scan Started");
-    if (m_view.autoEndState() == PanelView::CheckState::Checked)
+    const bool autoEnd = m_view.autoEndState() == PanelView::CheckState::Checked;
+    if (autoEnd)
         appendStep("Configured for automatic scan-end");
 
     m_view.setControlEnabled(PanelView::Control::EndScan, true);
     m_view.setControlEnabled(PanelView::Control::StartScan, false);
     m_view.setControlEnabled(PanelView::Control::Connect, false);
     ScanRunning = Running;
+    m_view.scanStarted({.autoEnd = autoEnd, .maxSizeKib = autoEnd ? maxSize : std::nullopt});
 
     std::int32_t StatusA = 0;
     std::uint8_t StatusB = 0;
@@ -95,6 +99,10 @@ void Module1::btnStartScan_Click()
             return;
         }
         if ((StatusFlags & QZ_STATUS_AUTO_END) != 0) {
+            // The last status call after an end from outside may report
+            // it too: that end was not the library's.
+            if (ScanRunning != 0)
+                m_view.scanEndedByLibrary();
             m_view.focusEndScan();
             m_view.yield();
             btnEndScan_Click();
@@ -113,6 +121,7 @@ void Module1::btnEndScan_Click()
     // Cleared before anything else, so that a second click or the poll
     // loop's automatic end during this end returns at once above.
     ScanRunning = 0;
+    m_view.scanEnding();
     m_view.yield();
 
     const CallResult stop = m_device.EX_Stop(DevID);
@@ -126,6 +135,7 @@ void Module1::btnEndScan_Click()
     m_view.setControlEnabled(PanelView::Control::EndScan, false);
     m_view.setControlEnabled(PanelView::Control::StartScan, true);
     m_view.setControlEnabled(PanelView::Control::Connect, true);
+    m_view.scanEndFinished();
 }
 
 } // namespace korvex

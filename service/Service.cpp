@@ -3,6 +3,7 @@
 #include "Access.h"
 #include "Board.h"
 #include "ExitStatus.h"
+#include "ListenAddress.h"
 #include "Quote.h"
 #include "RandomHex.h"
 #include "Runner.h"
@@ -39,6 +40,8 @@ std::string pageAddress(const std::string &hostPort, std::string_view token)
 }
 
 } // namespace
+
+bool isListenAddress(std::string_view text) { return parseListenAddress(text).has_value(); }
 
 Service::Service(Settings settings, DeviceLibrary &device, Output output)
     : m_settings(std::move(settings)), m_device(device), m_output(std::move(output)), m_inbox(std::make_shared<Inbox>())
@@ -94,8 +97,8 @@ int Service::run()
     if (m_output.listening)
         m_output.listening(pageAddress(host, token));
 
-    StartDefaults defaults{m_settings.autoEnd, m_settings.maxSize, m_settings.duration};
-    Runner runner(m_device, board, *m_inbox, defaults, m_settings.pollInterval, m_output.message, m_output.scanEnded);
+    Runner runner(m_device, board, *m_inbox, m_settings.start, m_settings.pollInterval, m_output.message,
+                  m_output.scanEnded);
     const int status = runner.run();
     server.close();
     return status;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "DeviceLibrary.h"
-#include "ListenAddress.h"
-#include "LogMaxSize.h"
-#include "Records.h"
+#include "Run.h"
+#include "ScanRecord.h"
+#include "StartSettings.h"
 
 #include <chrono>
 #include <functional>
@@ -24,9 +24,7 @@ struct Settings
     std::optional<std::string> tokenFile;
     std::vector<std::string> allowedHosts;
     // A start's defaults: the command line's --no-auto-end, --max-size, --duration.
-    bool autoEnd = true;
-    std::string maxSize = LogMaxSizeDefault;
-    std::optional<std::chrono::milliseconds> duration;
+    headless::StartSettings start;
     std::chrono::milliseconds pollInterval{1};
 };
 
@@ -35,11 +33,15 @@ struct Settings
 // why it cannot listen).
 struct Output
 {
-    std::function<void(const Message &)> message;
-    std::function<void(const ScanRecord &)> scanEnded;
+    std::function<void(const headless::LogLine &)> message;
+    std::function<void(const headless::ScanRecord &)> scanEnded;
     std::function<void(const std::string &url)> listening;
     std::function<void(std::string_view)> note;
 };
+
+// Whether text is an address that the service can listen at:
+// [ADDRESS:]PORT (service/ListenAddress.h).
+[[nodiscard]] bool isListenAddress(std::string_view text);
 
 class Inbox;
 

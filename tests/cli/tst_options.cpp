@@ -79,7 +79,7 @@ TEST_CASE("a TIME: every form, to the millisecond")
     };
     for (const Case &c : cases) {
         CAPTURE(c.text);
-        CHECK(options({"--duration", c.text}).duration == milliseconds(c.ms));
+        CHECK(options({"--duration", c.text}).start.duration == milliseconds(c.ms));
     }
 }
 
@@ -111,7 +111,7 @@ TEST_CASE("--stop-after takes a TIME, --progress and --no-progress force the lin
 TEST_CASE("names: whole, shortened while unambiguous, short flags alone or together")
 {
     CHECK_FALSE(options({"--cont"}).scans);
-    CHECK(options({"--max=8"}).maxSize == "8");
+    CHECK(options({"--max=8"}).start.maxSize == "8");
     CHECK(options({"--poll", "0"}).pollInterval == milliseconds(0));
     const std::string ambiguous = refusal({"--no"});
     CHECK(ambiguous.find("ambiguous") != std::string::npos);

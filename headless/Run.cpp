@@ -1,0 +1,162 @@
+#include "Run.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace korvex::headless {
+
+using Clock = std::chrono::steady_clock;
+
+Run::Run(DeviceLibrary &device, Wakeups &wakeups, Front &front, RunSettings settings)
+    : m_device(device), m_wakeups(wakeups), m_front(front), m_settings(settings), m_module(*this, device)
+{}
+
+std::optional<std::string> Run::connect()
+{
+    m_connectFailure.reset();
+    m_module.BtnConnect_Click();
+    return std::exchange(m_connectFailure, std::nullopt);
+}
+
+bool Run::start(StartSettings settings)
+{
+    m_start = std::move(settings);
+    m_starting = true;
+    const std::int64_t before = m_scans;
+    m_module.btnStartScan_Click();
+    m_starting = false;
+    return m_scans != before;
+}
+
+void Run::end(EndedBy by)
+{
+    if (m_module.ScanRunning == 0)
+        return;
+    m_endingBy = by;
+    m_module.btnEndScan_Click();
+}
+
+void Run::idle()
+{
+    m_wakeups.wait(std::nullopt);
+    yield();
+}
+
+void Run::yield()
+{
+    if (m_wakeups.pending())
+        arrived();
+}
+
+void Run::pollPause()
+{
+    // The poll loop's every pass: back to back, this is all it costs.
+    if (m_settings.pollInterval != std::chrono::milliseconds::zero())
+        m_wakeups.wait(m_settings.pollInterval);
+    else
+        m_wakeups.poll();
+    if (m_wakeups.pending()) [[unlikely]]
+        arrived();
+}
+
+void Run::arrived()
+{
+    const Wakeups::Due due = m_wakeups.take();
+    if (due[Wakeups::Deadline])
+        end(EndedBy::Duration);
+    m_front.arrived(due);
+}
+
+void Run::setConnectingNoticeVisible(bool visible)
+{
+    m_connecting = visible;
+    m_front.connecting(visible);
+}
+
+void Run::scanStarted(const ScanSettings &settings)
+{
+    m_starting = false;
+    m_stopping = false;
+    m_endedItself = false;
+    m_failedDuringScan = false;
+    m_endingBy.reset();
+    ScanRecord scan;
+    scan.number = ++m_scans;
+    scan.started = std::chrono::system_clock::now();
+    scan.startedSteady = Clock::now();
+    scan.autoEnd = settings.autoEnd;
+    scan.maxSizeKib = settings.maxSizeKib;
+    if (m_start.duration) {
+        scan.durationMs = m_start.duration->count();
+        m_wakeups.setTimer(Wakeups::Deadline, scan.startedSteady + *m_start.duration);
+    }
+    m_scan = scan;
+    m_front.scanStarted(scan);
+}
+
+void Run::scanEnding()
+{
+    m_stopping = true;
+    m_front.scanStopping();
+}
+
+void Run::scanEndFinished()
+{
+    // A failure of the end is logged after "Scan Ended", whatever ended the
+    // scan.
+    m_wakeups.setTimer(Wakeups::Deadline, std::nullopt);
+    const Clock::time_point now = Clock::now();
+    const ScanEnd end = judgeScanEnd(m_device, m_module.DevID, m_endedItself, m_start.autoEnd);
+    std::optional<std::string_view> failure = end.failure;
+    if (!failure && m_settings.watchAutoEnds && !end.writesReported && m_endedItself
+        && m_autoEnds.ended(now - m_scan->startedSteady))
+        failure = EverSoonerText;
+    if (failure)
+        log(*failure, Tone::Failure, false);
+    ScanRecord ended = *std::exchange(m_scan, std::nullopt);
+    ended.ended = std::chrono::system_clock::now();
+    ended.endedSteady = now;
+    ended.endedBy =
+        failure ? EndedBy::Failure : m_endingBy.value_or(m_failedDuringScan ? EndedBy::Failure : EndedBy::AutoEnd);
+    m_lastScan = ended;
+    m_stopping = false;
+    m_endingBy.reset();
+    m_front.scanEnded(ended);
+}
+
+void Run::setLog(const std::string &text, Tone tone)
+{
+    // One message a line, the first of them replacing the log.
+    bool set = true;
+    for (std::size_t at = 0; at < text.size() || set;) {
+        const std::size_t end = std::min(text.find(LineEnd, at), text.size());
+        log(std::string_view(text).substr(at, end - at), tone, set);
+        set = false;
+        at = end + sizeof LineEnd - 1;
+    }
+}
+
+void Run::appendLog(const std::string &message, Tone tone) { log(message, tone, false); }
+
+void Run::log(std::string_view text, Tone tone, bool set)
+{
+    if (tone == Tone::Failure) {
+        if (m_connecting && !m_connectFailure)
+            m_connectFailure = std::string(text);
+        if (m_module.ScanRunning != 0)
+            m_failedDuringScan = true;
+    }
+    std::optional<std::int64_t> scan;
+    if (m_scan)
+        scan = m_scan->number;
+    else if (m_starting)
+        scan = m_scans + 1;
+    m_front.message({.text = text, .tone = tone, .set = set, .scan = scan});
+}
+
+PanelView::CheckState Run::autoEndState() const
+{
+    return m_start.autoEnd ? CheckState::Checked : CheckState::Unchecked;
+}
+
+} // namespace korvex::headless
