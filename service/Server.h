@@ -7,7 +7,7 @@
 
 #include "Access.h"
 #include "Board.h"
-#include "Runner.h"
+#include "Inbox.h"
 
 #include <cstdint>
 #include <memory>
