@@ -462,8 +462,9 @@ awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::va
     if (const auto *asset = std::get_if<GetAsset>(&command))
         co_return fileResponse(request, asset->path);
     // Carried out by the run's thread, if the state lets it through. The
-    // reply is awaited in a statement of its own: GCC 12 freed a start's
-    // settings twice when a co_await stood among a call's arguments.
+    // item is made before the co_await: made there as a coroutine's
+    // argument by value, GCC 12 frees a string of a start's settings that
+    // it never allocated.
     std::optional<Job> job = jobOf(command);
     if (!job) // an event stream, which serve() gives to events()
         co_return jsonResponse(request, errorOf(noSuchResource()));
