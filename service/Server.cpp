@@ -381,6 +381,8 @@ std::optional<HttpError> Server::Impl::admit(Session &session)
     return std::nullopt;
 }
 
+// One connection: a request read (or refused), handled and its response
+// written, for as long as the client keeps the connection.
 awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
 {
     beast::flat_buffer buffer;
@@ -406,6 +408,7 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
     end(*session);
 }
 
+// The next request whole, or the refusal that ends the connection.
 awaitable<std::variant<HttpRequest, Refusal>> Server::Impl::read(Session &session, beast::flat_buffer &buffer)
 {
     http::request_parser<http::string_body> parser;
@@ -434,6 +437,7 @@ awaitable<std::variant<HttpRequest, Refusal>> Server::Impl::read(Session &sessio
     co_return parser.release();
 }
 
+// What refuses a request once its headers are read, before its body is.
 std::optional<HttpError> Server::Impl::headRefusal(Session &session,
                                                    const http::request_parser<http::string_body> &parser)
 {
@@ -449,6 +453,8 @@ std::optional<HttpError> Server::Impl::headRefusal(Session &session,
     return std::nullopt;
 }
 
+// The response to a request: from the board, from web/, or once the run's
+// thread has carried out its command.
 awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::variant<Command, HttpError> parsed)
 {
     if (const auto *error = std::get_if<HttpError>(&parsed))
