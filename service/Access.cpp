@@ -1,7 +1,5 @@
 #include "Access.h"
 
-#include "Quote.h"
-
 #include <algorithm>
 
 namespace korvex::service {

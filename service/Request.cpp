@@ -251,7 +251,7 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
     const bool post = method == "POST";
     if (!path.starts_with(Api)) {
         if (!path.starts_with("/"))
-            return HttpError{404, "no such resource"};
+            return noSuchResource();
         if (!get)
             return HttpError{405, "only GET is allowed here"};
         return GetAsset{std::string(path)};
@@ -286,7 +286,7 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
             return Connect{};
         return StopScan{};
     }
-    return HttpError{404, "no such resource"};
+    return noSuchResource();
 }
 
 } // namespace korvex::service

@@ -50,6 +50,9 @@ struct StopScan
 
 using Command = std::variant<GetStatus, GetMessages, GetEvents, GetAsset, Connect, StartScan, StopScan>;
 
+// The 404 of a path that names nothing served.
+[[nodiscard]] inline HttpError noSuchResource() { return {404, "no such resource"}; }
+
 // The largest body accepted, in bytes, and the 413 of a larger one.
 inline constexpr std::size_t MaxBodySize = std::size_t{64} * 1024;
 [[nodiscard]] inline HttpError bodyTooLarge()

@@ -20,7 +20,13 @@
 #include <array>
 #include <limits>
 #include <list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 
 namespace korvex::service {
 
@@ -55,14 +61,44 @@ constexpr std::size_t MaxWaiting = 64;
 // failing accept is retried at this pace, never in a busy loop.
 constexpr std::chrono::milliseconds AcceptBackoff{100};
 
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+// A request that is not served: the reply that ends its connection (none
+// with NoReply), in the request's HTTP version.
+struct Refusal
+{
+    HttpError error;
+    unsigned version = 11;
+};
+
+constexpr std::string_view JsonType = "application/json; charset=utf-8";
+
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+beast::string_view view(std::string_view text) { return {text.data(), text.size()}; }
 
 // A field's value; empty when the request has none.
 template <typename Field>
-std::string_view fieldValue(const http::request<http::string_body> &request, Field field)
+std::string_view fieldValue(const HttpRequest &request, Field field)
 {
     const auto found = request.find(field);
     return found != request.end() ? view(found->value()) : std::string_view();
+}
+
+// What the access rules read of a request.
+RequestHead accessHead(const HttpRequest &head)
+{
+    return {view(head.method_string()), view(head.target()), fieldValue(head, http::field::host),
+            fieldValue(head, http::field::origin), fieldValue(head, http::field::authorization)};
+}
+
+// What a request asks: an event stream's also by the Last-Event-ID of an
+// EventSource that reconnects.
+std::variant<Command, HttpError> commandOf(const HttpRequest &request)
+{
+    return withLastEventId(parseRequest(view(request.method_string()), view(request.target()),
+                                        fieldValue(request, http::field::content_type), request.body()),
+                           fieldValue(request, "Last-Event-ID"));
 }
 
 // The answer to a command from the run's thread, awaited without holding
@@ -83,14 +119,67 @@ auto runCommand(Inbox &inbox, Inbox::Item item, Token &&token)
         token, std::move(item));
 }
 
+// A command that the run's thread carries out: the change it asks of the
+// state, and the inbox's item.
+struct Job
+{
+    Change change;
+    Inbox::Item item;
+};
+
+std::optional<Job> jobOf(const Command &command)
+{
+    if (std::holds_alternative<Connect>(command))
+        return Job{Change::Connect, {Connect{}, {}}};
+    if (const auto *start = std::get_if<StartScan>(&command))
+        return Job{Change::StartScan, {*start, {}}};
+    if (std::holds_alternative<StopScan>(command))
+        return Job{Change::StopScan, {StopScan{}, {}}};
+    return std::nullopt;
+}
+
 // The headers of every response: its type, and that it is neither stored
 // nor read as another type.
-template <typename Body>
-void setCommonHeaders(http::response<Body> &response, std::string_view contentType)
+void setCommonHeaders(HttpResponse &response, std::string_view contentType)
 {
-    response.set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
+    response.set(http::field::content_type, view(contentType));
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
+}
+
+// A whole response, its length given.
+HttpResponse makeResponse(int status, unsigned version, bool keepAlive, std::string_view contentType,
+                          std::string_view body, std::span<const web::Header> headers = {})
+{
+    HttpResponse response{static_cast<http::status>(status), version};
+    setCommonHeaders(response, contentType);
+    for (const web::Header &header : headers)
+        response.set(view(header.name), view(header.value));
+    response.keep_alive(keepAlive);
+    response.body() = std::string(body);
+    response.prepare_payload();
+    return response;
+}
+
+HttpResponse jsonResponse(unsigned version, bool keepAlive, const Reply &reply)
+{
+    return makeResponse(reply.status, version, keepAlive, JsonType, reply.body);
+}
+
+HttpResponse jsonResponse(const HttpRequest &request, const Reply &reply)
+{
+    return jsonResponse(request.version(), request.keep_alive(), reply);
+}
+
+Reply errorOf(const HttpError &error) { return errorReply(error.status, error.text); }
+
+// One of the page's files (web/), or 404.
+HttpResponse fileResponse(const HttpRequest &request, std::string_view path)
+{
+    const std::optional<web::Response> file = web::response(path);
+    if (!file)
+        return jsonResponse(request, errorOf(noSuchResource()));
+    return makeResponse(200, request.version(), request.keep_alive(), file->contentType, file->body, file->headers);
 }
 
 bool outOfDescriptors(const boost::system::error_code &error)
@@ -120,16 +209,17 @@ struct Server::Impl
 
     awaitable<void> accept();
     awaitable<void> serve(std::shared_ptr<Session> session);
-    awaitable<std::optional<HttpError>> read(Session &session, beast::flat_buffer &buffer,
-                                             http::request_parser<http::string_body> &parser);
+    awaitable<std::variant<HttpRequest, Refusal>> read(Session &session, beast::flat_buffer &buffer);
+    std::optional<HttpError> headRefusal(Session &session, const http::request_parser<http::string_body> &parser);
     std::optional<HttpError> admit(Session &session);
+    awaitable<HttpResponse> handle(const HttpRequest &request, std::variant<Command, HttpError> parsed);
+    static awaitable<bool> write(Session &session, HttpResponse &response);
+    static awaitable<void> refuse(Session &session, const Refusal &refusal);
+    static awaitable<void> drain(Session &session);
+    void end(Session &session);
     bool dropOldestWaiting();
     static void hangUp(Session &session);
     awaitable<void> events(std::shared_ptr<Session> session, std::uint64_t after);
-    static awaitable<void> drain(std::shared_ptr<Session> session);
-    awaitable<http::response<http::string_body>> answer(const http::request<http::string_body> &request,
-                                                        std::variant<Command, HttpError> parsed);
-    static http::response<http::string_body> response(unsigned version, bool keepAlive, const Reply &reply);
 
     Board &board;
     Inbox &inbox;
@@ -291,9 +381,40 @@ std::optional<HttpError> Server::Impl::admit(Session &session)
     return std::nullopt;
 }
 
-awaitable<std::optional<HttpError>> Server::Impl::read(Session &session, beast::flat_buffer &buffer,
-                                                       http::request_parser<http::string_body> &parser)
+// One connection: a request read (or refused), handled and its response
+// written, for as long as the client keeps the connection.
+awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
 {
+    beast::flat_buffer buffer;
+    while (!session->closing) {
+        std::variant<HttpRequest, Refusal> incoming = co_await read(*session, buffer);
+        if (const auto *refusal = std::get_if<Refusal>(&incoming)) {
+            co_await refuse(*session, *refusal);
+            break;
+        }
+        const HttpRequest &request = std::get<HttpRequest>(incoming);
+        std::variant<Command, HttpError> parsed = commandOf(request);
+        // A long-lived response of its own, the connection's last.
+        if (const auto *command = std::get_if<Command>(&parsed); command != nullptr) {
+            if (const auto *events = std::get_if<GetEvents>(command)) {
+                co_await this->events(session, events->after.value_or(0));
+                break;
+            }
+        }
+        HttpResponse response = co_await handle(request, std::move(parsed));
+        if (!co_await write(*session, response) || !response.keep_alive())
+            break;
+    }
+    end(*session);
+}
+
+// The next request whole, or the refusal that ends the connection.
+awaitable<std::variant<HttpRequest, Refusal>> Server::Impl::read(Session &session, beast::flat_buffer &buffer)
+{
+    http::request_parser<http::string_body> parser;
+    const auto refused = [&parser](HttpError error) {
+        return Refusal{std::move(error), parser.get().version() == 10 ? 10U : 11U};
+    };
     boost::system::error_code error;
     parser.header_limit(MaxHeaderSize);
     // Judged once the headers are read: a Content-Length above the limit
@@ -303,159 +424,116 @@ awaitable<std::optional<HttpError>> Server::Impl::read(Session &session, beast::
         session.stream.expires_after(HeaderTimeout); // a new one keeps the first deadline
     co_await http::async_read_header(session.stream, buffer, parser, asio::redirect_error(use_awaitable, error));
     if (error)
-        co_return readRefusal(error);
-    const http::request<http::string_body> &head = parser.get();
-    std::optional<HttpError> refusal = framingRefusal(head);
-    if (!refusal)
-        refusal =
-            checkAccess(rules, {view(head.method_string()), view(head.target()), fieldValue(head, http::field::host),
-                                fieldValue(head, http::field::origin), fieldValue(head, http::field::authorization)});
-    if (!refusal)
-        refusal = admit(session);
-    if (!refusal && parser.content_length() && *parser.content_length() > MaxBodySize)
-        refusal = readRefusal(http::error::body_limit);
-    if (refusal || parser.is_done())
-        co_return refusal;
-    parser.body_limit(MaxBodySize);
-    session.stream.expires_after(BodyTimeout);
-    co_await http::async_read(session.stream, buffer, parser, asio::redirect_error(use_awaitable, error));
-    if (error)
-        co_return readRefusal(error);
-    co_return std::nullopt;
-}
-
-awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
-{
-    beast::flat_buffer buffer;
-    boost::system::error_code error;
-    while (!session->closing) {
-        http::request_parser<http::string_body> parser;
-        if (const std::optional<HttpError> refusal = co_await read(*session, buffer, parser)) {
-            if (refusal->status == NoReply)
-                break;
-            // The rest of the request is not read: the connection ends here.
-            auto reply =
-                response(parser.get().version() == 10 ? 10 : 11, false, errorReply(refusal->status, refusal->text));
-            session->stream.expires_after(WriteTimeout);
-            co_await http::async_write(session->stream, reply, asio::redirect_error(use_awaitable, error));
-            co_await drain(session);
-            break;
-        }
-        const http::request<http::string_body> &request = parser.get();
-        const auto header = [&request](auto field) { return fieldValue(request, field); };
-        std::variant<Command, HttpError> parsed =
-            parseRequest(view(request.method_string()), view(request.target()),
-                         fieldValue(request, http::field::content_type), request.body());
-        // An EventSource that reconnects names the last event it had.
-        parsed = withLastEventId(std::move(parsed), header("Last-Event-ID"));
-        if (const auto *command = std::get_if<Command>(&parsed); command != nullptr) {
-            if (const auto *events = std::get_if<GetEvents>(command)) {
-                co_await this->events(session, events->after.value_or(0));
-                break;
-            }
-        }
-        http::response<http::string_body> reply = co_await answer(request, std::move(parsed));
-        session->stream.expires_after(WriteTimeout);
-        co_await http::async_write(session->stream, reply, asio::redirect_error(use_awaitable, error));
-        if (error || !reply.keep_alive())
-            break;
+        co_return refused(readRefusal(error));
+    if (std::optional<HttpError> refusal = headRefusal(session, parser))
+        co_return refused(std::move(*refusal));
+    if (!parser.is_done()) {
+        parser.body_limit(MaxBodySize);
+        session.stream.expires_after(BodyTimeout);
+        co_await http::async_read(session.stream, buffer, parser, asio::redirect_error(use_awaitable, error));
+        if (error)
+            co_return refused(readRefusal(error));
     }
-    boost::system::error_code ignored;
-    session->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    session->stream.close();
-    if (session->list != nullptr)
-        session->list->erase(session->place);
-    if (closing && waiting.empty() && admitted.empty())
-        deadline.cancel();
+    co_return parser.release();
 }
 
-awaitable<void> Server::Impl::drain(std::shared_ptr<Session> session)
+// What refuses a request once its headers are read, before its body is.
+std::optional<HttpError> Server::Impl::headRefusal(Session &session,
+                                                   const http::request_parser<http::string_body> &parser)
+{
+    const HttpRequest &head = parser.get();
+    if (std::optional<HttpError> refusal = framingRefusal(head))
+        return refusal;
+    if (std::optional<HttpError> refusal = checkAccess(rules, accessHead(head)))
+        return refusal;
+    if (std::optional<HttpError> refusal = admit(session))
+        return refusal;
+    if (parser.content_length() && *parser.content_length() > MaxBodySize)
+        return bodyTooLarge();
+    return std::nullopt;
+}
+
+// The response to a request: from the board, from web/, or once the run's
+// thread has carried out its command.
+awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::variant<Command, HttpError> parsed)
+{
+    if (const auto *error = std::get_if<HttpError>(&parsed))
+        co_return jsonResponse(request, errorOf(*error));
+    const auto &command = std::get<Command>(parsed);
+    // Answered from the board or web/ at once.
+    if (std::holds_alternative<GetStatus>(command))
+        co_return jsonResponse(request, {200, board.statusJson()});
+    if (const auto *messages = std::get_if<GetMessages>(&command))
+        co_return jsonResponse(request, {200, board.messagesJson(messages->after)});
+    if (const auto *asset = std::get_if<GetAsset>(&command))
+        co_return fileResponse(request, asset->path);
+    // Carried out by the run's thread, if the state lets it through. The
+    // item is made before the co_await: made there as a coroutine's
+    // argument by value, GCC 12 frees a string of a start's settings that
+    // it never allocated.
+    std::optional<Job> job = jobOf(command);
+    if (!job) // an event stream, which serve() gives to events()
+        co_return jsonResponse(request, errorOf(noSuchResource()));
+    if (const std::optional<std::string_view> refused = board.admit(job->change))
+        co_return jsonResponse(request, errorReply(409, *refused));
+    const Reply reply = co_await runCommand(inbox, std::move(job->item), use_awaitable);
+    co_return jsonResponse(request, reply);
+}
+
+awaitable<bool> Server::Impl::write(Session &session, HttpResponse &response)
+{
+    boost::system::error_code error;
+    session.stream.expires_after(WriteTimeout);
+    co_await http::async_write(session.stream, response, asio::redirect_error(use_awaitable, error));
+    co_return !error;
+}
+
+awaitable<void> Server::Impl::refuse(Session &session, const Refusal &refusal)
+{
+    if (refusal.error.status == NoReply)
+        co_return;
+    // The rest of the request is not read: the connection ends here.
+    HttpResponse response = jsonResponse(refusal.version, false, errorOf(refusal.error));
+    co_await write(session, response);
+    co_await drain(session);
+}
+
+awaitable<void> Server::Impl::drain(Session &session)
 {
     // Closing with the request's unread rest in the socket would reset the
     // connection, and the client could lose the reply: what it still
     // sends is read and dropped, for a while.
     boost::system::error_code error;
-    session->stream.socket().shutdown(tcp::socket::shutdown_send, error);
-    session->stream.expires_after(std::chrono::seconds(2));
+    session.stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    session.stream.expires_after(std::chrono::seconds(2));
     std::array<char, std::size_t{16} * 1024> scrap{};
     for (std::size_t total = 0; !error && total < 4 * MaxBodySize;)
         total +=
-            co_await session->stream.async_read_some(asio::buffer(scrap), asio::redirect_error(use_awaitable, error));
+            co_await session.stream.async_read_some(asio::buffer(scrap), asio::redirect_error(use_awaitable, error));
 }
 
-http::response<http::string_body> Server::Impl::response(unsigned version, bool keepAlive, const Reply &reply)
+void Server::Impl::end(Session &session)
 {
-    http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
-    setCommonHeaders(response, "application/json; charset=utf-8");
-    response.keep_alive(keepAlive);
-    response.body() = reply.body;
-    response.prepare_payload();
-    return response;
-}
-
-awaitable<http::response<http::string_body>> Server::Impl::answer(const http::request<http::string_body> &request,
-                                                                  std::variant<Command, HttpError> parsed)
-{
-    const unsigned version = request.version();
-    const bool keepAlive = request.keep_alive();
-    if (const auto *error = std::get_if<HttpError>(&parsed))
-        co_return response(version, keepAlive, errorReply(error->status, error->text));
-    auto &command = std::get<Command>(parsed);
-
-    if (std::holds_alternative<GetStatus>(command))
-        co_return response(version, keepAlive, {200, board.statusJson()});
-    if (const auto *messages = std::get_if<GetMessages>(&command))
-        co_return response(version, keepAlive, {200, board.messagesJson(messages->after)});
-    if (const auto *asset = std::get_if<GetAsset>(&command)) {
-        const web::Asset *file = web::find(asset->path);
-        if (file == nullptr)
-            co_return response(version, keepAlive, errorReply(404, "no such resource"));
-        http::response<http::string_body> page{http::status::ok, version};
-        setCommonHeaders(page, file->contentType);
-        page.set("X-Frame-Options", "DENY");
-        page.set("Content-Security-Policy",
-                 "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
-        page.set("Referrer-Policy", "no-referrer");
-        // The files hold no token: the page reads it from the address it
-        // was opened with.
-        page.body() = std::string(file->body);
-        page.keep_alive(keepAlive);
-        page.prepare_payload();
-        co_return page;
-    }
-    if (std::holds_alternative<GetEvents>(command))
-        co_return response(version, keepAlive, errorReply(404, "no such resource"));
-
-    Inbox::Item item;
-    Change change = Change::StopScan;
-    if (std::holds_alternative<Connect>(command)) {
-        item.what = Connect{};
-        change = Change::Connect;
-    } else if (const auto *start = std::get_if<StartScan>(&command)) {
-        item.what = *start;
-        change = Change::StartScan;
-    } else {
-        item.what = StopScan{};
-    }
-    if (const std::optional<std::string_view> refused = board.admit(change))
-        co_return response(version, keepAlive, errorReply(409, *refused));
-    const Reply reply = co_await runCommand(inbox, std::move(item), use_awaitable);
-    co_return response(version, keepAlive, reply);
+    boost::system::error_code ignored;
+    session.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    session.stream.close();
+    if (session.list != nullptr)
+        session.list->erase(session.place);
+    if (closing && waiting.empty() && admitted.empty())
+        deadline.cancel();
 }
 
 awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint64_t after)
 {
-    boost::system::error_code error;
     // No length: the stream's events follow the head until it ends.
-    http::response<http::string_body> head{http::status::ok, 11};
+    HttpResponse head{http::status::ok, 11};
     setCommonHeaders(head, "text/event-stream; charset=utf-8");
     head.keep_alive(false);
     head.body() = "retry: 1000\n\n";
     session->streaming = true;
-    session->stream.expires_after(WriteTimeout);
-    co_await http::async_write(session->stream, head, asio::redirect_error(use_awaitable, error));
-    if (error)
+    if (!co_await write(*session, head))
         co_return;
+    boost::system::error_code error;
     // A send buffer of a fixed size, not one that the system grows to
     // megabytes for a client that does not read: the events left unsent
     // stay on the board's count, which drops such a client.

@@ -1,13 +1,14 @@
 // The HTTP side of the service, on a thread of its own: it accepts the
 // connections, checks each request's access, answers the status, the
-// messages, the page and the event stream from the board at once, and hands
-// every command to the run's thread through the inbox, answering once the
-// command has been carried out. It never calls the device library.
+// messages and the event stream from the board and the page's files from
+// web/ at once, and hands every command to the run's thread through the
+// inbox, answering once the command has been carried out. It never calls
+// the device library.
 #pragma once
 
 #include "Access.h"
 #include "Board.h"
-#include "Runner.h"
+#include "Inbox.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // The files built into korvex_web against the files themselves, byte for
 // byte (the build's escaping must carry every byte, the last one too), each
-// at its path with its type; and the page's side of the interface with the
-// server.
+// found and answered at its path with its type; and the page's side of the
+// interface with the server.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "Assets.h"
 
@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace {
@@ -42,6 +43,11 @@ TEST_CASE("each file is served at its path, with its type, byte for byte")
         REQUIRE(asset != nullptr);
         CHECK(asset->contentType == row.type);
         CHECK(asset->body == fileText(row.file));
+        const std::optional<korvex::web::Response> response = korvex::web::response(row.path);
+        REQUIRE(response);
+        CHECK(response->contentType == row.type);
+        CHECK(response->body.data() == asset->body.data());
+        CHECK(response->body.size() == asset->body.size());
     }
 }
 
@@ -52,7 +58,7 @@ TEST_CASE("the page names its files by path alone, and holds nothing for the ser
     CHECK(page->body.find(R"(src="/panel.js")") != std::string_view::npos);
     CHECK(page->body.find('@') == std::string_view::npos);
     CHECK(page->body.find("token") == std::string_view::npos);
-    // No script or style inside the page: the server's policy allows none.
+    // No script or style inside the page: its policy (Assets.cpp) allows none.
     CHECK(page->body.find("<script>") == std::string_view::npos);
     CHECK(page->body.find("<style") == std::string_view::npos);
     CHECK(page->body.find(" style=") == std::string_view::npos);
@@ -64,5 +70,6 @@ TEST_CASE("paths that are not files are none")
          {"", "/index.html", "/panel.js?token=x", "/PANEL.JS", "panel.js", "/panel.js/", "/api/v1"}) {
         CAPTURE(path);
         CHECK(korvex::web::find(path) == nullptr);
+        CHECK(!korvex::web::response(path));
     }
 }
