@@ -128,7 +128,7 @@ int serve(const Options &options)
         };
     }
     output.listening = [&options, &terminal](const std::string &url) {
-        terminal.line(options.json ? jsonListening(url) : url, false, Output::Kind::Kept);
+        terminal.line(listeningLine(url, options.tokenFile, options.json), false, Output::Kind::Kept);
     };
     output.note = [&terminal](std::string_view text) { terminal.note(text); };
     korvex::service::Settings settings{*options.serve,  options.tokenFile, options.allowedHosts, options.autoEnd,
