@@ -1,5 +1,6 @@
 #include "JsonLines.h"
 
+#include "Quote.h"
 #include "ScanRecord.h"
 
 namespace korvex::cli {
@@ -21,6 +22,24 @@ std::string jsonScanEnded(const nlohmann::json &record)
     return dump(json);
 }
 
-std::string jsonListening(std::string_view url) { return dump({{"event", "listening"}, {"url", url}}); }
+std::string listeningLine(std::string_view url, const std::optional<std::string> &tokenFile, bool json)
+{
+    if (json) {
+        nlohmann::json record = {{"event", "listening"}, {"url", url}};
+        if (tokenFile)
+            record["token_file"] = *tokenFile;
+        return dump(record);
+    }
+    if (!tokenFile)
+        return std::string(url);
+    // The file as given; in quotes, as a message quotes a name, when it
+    // holds what would break the line or make it read two ways. The
+    // backslashes of a Windows path alone need no quotes.
+    std::string plain = *tokenFile;
+    std::erase(plain, '\\');
+    const bool asGiven = korvex::quoted(plain, std::string::npos) == '"' + plain + '"';
+    return std::string(url) + " (token in " + (asGiven ? *tokenFile : korvex::quoted(*tokenFile, std::string::npos))
+           + ")";
+}
 
 } // namespace korvex::cli

@@ -18,7 +18,9 @@ namespace korvex::cli {
 // An ended scan's record: {"event": "scan-ended", ...record}.
 [[nodiscard]] std::string jsonScanEnded(const nlohmann::json &record);
 
-// The service's URL once it listens: {"event": "listening", "url"}.
-[[nodiscard]] std::string jsonListening(std::string_view url);
+// The service's line once it listens, with --json {"event": "listening",
+// "url"}. With --token-file the URL leaves the token out and the line names
+// the file: "URL (token in FILE)", or "token_file" in the JSON.
+[[nodiscard]] std::string listeningLine(std::string_view url, const std::optional<std::string> &tokenFile, bool json);
 
 } // namespace korvex::cli

@@ -217,7 +217,8 @@ constexpr std::array Rows = {
             return {};
         }},
     Row{"token-file", 0, "FILE",
-        "with --serve: the token in FILE, made there (mode 0600) when FILE is missing; otherwise a new one each start",
+        "with --serve: the token in FILE, made there (mode 0600) when FILE is missing, which the printed URL then "
+        "leaves out, naming FILE; otherwise a new one each start",
         [](Reading &reading, std::string_view value) -> Refusal {
             reading.options.tokenFile = value;
             return {};

@@ -74,7 +74,7 @@ int serve(const Options &options)
     if (options.json)
         output.scanEnded = [&terminal](const korvex::headless::ScanRecord &scan) { printScanEnded(terminal, scan); };
     output.listening = [&options, &terminal](const std::string &url) {
-        terminal.line(options.json ? jsonListening(url) : url, false, Output::Kind::Kept);
+        terminal.line(listeningLine(url, options.tokenFile, options.json), false, Output::Kind::Kept);
     };
     output.note = [&terminal](std::string_view text) { terminal.note(text); };
     korvex::service::Settings settings{*options.serve, options.tokenFile, options.allowedHosts, options.start,

@@ -84,3 +84,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${korvex_docdir} COMPO
 install(FILES ${PROJECT_SOURCE_DIR}/simulator/README.md DESTINATION ${korvex_docdir}/simulator COMPONENT korvex-scan)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${korvex_docdir}/docs COMPONENT korvex-scan
   FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.py")
+
+# korvex-scan --serve as a system service, in korvex-scan's package and not
+# enabled by it (README.md's "korvex-scan --serve at boot"): the unit, under
+# the prefix where systemd reads units (/usr/lib/systemd/system with the
+# prefix /usr, /usr/local/lib/... with /usr/local), and its options' file,
+# in /etc/default with the prefix /usr; under any other prefix in etc/
+# beneath it, so that such an installation still moves as a whole. The unit
+# names both by their path under the prefix configured.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(korvex_defaults_dir /etc/default)
+else()
+  set(korvex_defaults_dir ${CMAKE_INSTALL_SYSCONFDIR}/default)
+endif()
+set(KORVEX_SCAN_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/korvex-scan)
+set(KORVEX_SCAN_DOCDIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/korvex-scan)
+cmake_path(ABSOLUTE_PATH korvex_defaults_dir BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} OUTPUT_VARIABLE KORVEX_SCAN_DEFAULTS)
+set(KORVEX_SCAN_DEFAULTS ${KORVEX_SCAN_DEFAULTS}/korvex-scan)
+configure_file(${korvex_packaging}/korvex-scan.service.in ${CMAKE_CURRENT_BINARY_DIR}/korvex-scan.service @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvex-scan.service
+  DESTINATION lib/systemd/system COMPONENT korvex-scan)
+install(FILES ${korvex_packaging}/korvex-scan.default
+  DESTINATION ${korvex_defaults_dir} RENAME korvex-scan COMPONENT korvex-scan)
+install(FILES ${korvex_packaging}/korvex-scan.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME korvex-scan COMPONENT korvex-scan)

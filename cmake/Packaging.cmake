@@ -26,13 +26,20 @@ korvex-panel: it connects to the Korvex USB data-acquisition device once,
 then runs one scan, a number of scans, or scans until it is stopped, each
 optionally ending by itself once the data log reaches a maximum size. It
 prints the messages of the panel's log with their time. The device library
-writes the voltages to disk.
+writes the voltages to disk. As a local HTTP/JSON service it takes its
+commands from other programs and serves the panel as a web page; a systemd
+unit, korvex-scan.service, runs it from boot on once enabled.
 .
 The package ships a simulated device library, in the programs' private
 library folder, so that both programs run without the hardware, and pulls
 in no graphical toolkit. For the real device, divert the simulated library
 with dpkg-divert and put the maker's library in its place, or name the
 maker's library's folder in LD_LIBRARY_PATH.")
+
+# The service's options' file (Install.cmake) is the administrator's: an
+# upgrade keeps their changes, and a purge removes it.
+file(WRITE ${CMAKE_BINARY_DIR}/debian/korvex-scan/conffiles "${KORVEX_SCAN_DEFAULTS}\n")
+set(CPACK_DEBIAN_KORVEX-SCAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/korvex-scan/conffiles)
 
 set(CPACK_DEBIAN_KORVEX-PANEL_PACKAGE_NAME korvex-panel)
 # The simulated library, and the documentation, of the same build.

@@ -9,7 +9,9 @@
 #
 # Plain cpack makes both. They hold the same files side by side, which
 # cmake --install lays out in one folder too: the programs, the simulated
-# QZ_USB2k.dll, README.txt and LICENSE.txt (CR LF line ends).
+# QZ_USB2k.dll, README.txt, SERVICE.txt (docs/service.md, the service's
+# documentation that README.txt points to) and LICENSE.txt, all three with
+# CR LF line ends.
 include(${CMAKE_CURRENT_LIST_DIR}/PackageInfo.cmake)
 
 # The programs, beside the DLL at the top of the folder: one line each.
@@ -33,7 +35,12 @@ set(windows_docs ${CMAKE_BINARY_DIR}/packaging/windows)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${windows_docs}/README.txt
   @ONLY NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${windows_docs}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${windows_docs}/README.txt ${windows_docs}/LICENSE.txt DESTINATION .)
+# Copied as it is, but for its line ends: its text holds @ signs of its own.
+file(READ ${PROJECT_SOURCE_DIR}/docs/service.md korvex_service_doc)
+string(REPLACE "\n" "\r\n" korvex_service_doc "${korvex_service_doc}")
+file(WRITE ${windows_docs}/SERVICE.txt "${korvex_service_doc}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/service.md)
+install(FILES ${windows_docs}/README.txt ${windows_docs}/SERVICE.txt ${windows_docs}/LICENSE.txt DESTINATION .)
 
 # Name, version and vendor as for the Debian packages (PackageInfo.cmake);
 # the file names end in -win32 or -win64, and the files sit at the top of

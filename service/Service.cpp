@@ -17,26 +17,15 @@ namespace {
 // 64 bits: a client that sees another one knows the service restarted.
 std::string instanceId() { return randomHex(8); }
 
-// The address printed for the page: the token goes as the password of the
+// The address printed for the page. A new token goes as the password of the
 // URL's user part, which Chromium keeps out of its history (a query or a
-// fragment is stored there with the rest of the address). The page reads it
-// and opens its address again without it.
-std::string pageAddress(const std::string &hostPort, std::string_view token)
+// fragment is stored there with the rest of the address); the page reads it
+// and opens its address again without it. Hexadecimal, it needs no escape.
+// A token from --token-file stays out of the address, and so out of a
+// journal or a mail that keeps the line: the command line names the file.
+std::string pageAddress(const std::string &hostPort, std::optional<std::string_view> token)
 {
-    constexpr char Digits[] = "0123456789ABCDEF";
-    std::string text = "http://token:";
-    for (const char c : token) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (unreserved || c == '-' || c == '.' || c == '_' || c == '~') {
-            text += c;
-        } else {
-            text += '%';
-            text += Digits[byte >> 4U];
-            text += Digits[byte & 0xfU];
-        }
-    }
-    return text + "@" + hostPort + "/";
+    return "http://" + (token ? "token:" + std::string(*token) + "@" : std::string()) + hostPort + "/";
 }
 
 } // namespace
@@ -95,7 +84,8 @@ int Service::run()
                       + " is not a loopback address: the traffic, the token with it, is not encrypted");
     server.start(rules);
     if (m_output.listening)
-        m_output.listening(pageAddress(host, token));
+        m_output.listening(
+            pageAddress(host, m_settings.tokenFile ? std::nullopt : std::optional<std::string_view>(token)));
 
     Runner runner(m_device, board, *m_inbox, m_settings.start, m_settings.pollInterval, m_output.message,
                   m_output.scanEnded);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (cpack -G DEB) in build-pkg/: korvex-scan, with
 # the simulated device library and no Qt, and korvex-panel, which depends on
-# it. Installs korvex-scan alone with apt-get and runs a scan on the library
-# in the packages' private folder; then installs korvex-panel, runs it under
+# it. Installs korvex-scan alone with apt-get, runs a scan on the library
+# in the packages' private folder and checks its systemd unit with
+# systemd-analyze verify (offline: no systemd need run); then installs korvex-panel, runs it under
 # Xvfb until its window shows and it connects, closes it with Alt+X, and
 # removes both packages again, on failure too.
 #
@@ -12,8 +13,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 source "$KORVEX_ROOT/tests/ui/xsession.sh"
 
 # dpkg-shlibdeps (dpkg-dev) and file, which CPack uses to pick the binaries;
-# lintian, which checks the package against Debian's policy.
-korvex_install dpkg-dev file lintian
+# lintian, which checks the package against Debian's policy; systemd's
+# systemd-analyze, which checks the unit, and man, which it asks for the
+# unit's manual page.
+korvex_install dpkg-dev file lintian systemd man-db
 
 build="$KORVEX_ROOT/build-pkg"
 # In the order they are installed; korvex-panel depends on korvex-scan.
@@ -45,7 +48,8 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 private="/usr/lib/$multiarch/korvex-panel"
 id=org.korvexpanel.Panel
 declare -A expected_files
-expected_files[korvex-scan]="/usr/bin/korvex-scan $private/libQZ_USB2k.so
+unit=/usr/lib/systemd/system/korvex-scan.service defaults=/etc/default/korvex-scan
+expected_files[korvex-scan]="/usr/bin/korvex-scan $private/libQZ_USB2k.so $unit $defaults
     /usr/share/man/man1/korvex-scan.1.gz
     /usr/share/doc/korvex-scan/README.md /usr/share/doc/korvex-scan/docs/library-search.md
     /usr/share/doc/korvex-scan/copyright /usr/share/doc/korvex-scan/changelog.gz"
@@ -123,6 +127,13 @@ man -w korvex-scan >/dev/null 2>&1 || [ -f /usr/share/man/man1/korvex-scan.1.gz 
 # The manual pages point to the installed README; what it links to is there.
 bash "$KORVEX_ROOT/tests/docs/check_links.sh" /usr/share/doc/korvex-scan README.md \
     || xs_fail "the installed README's links lead nowhere"
+xs_step "the installed unit: systemd-analyze verify $unit"
+# Its program, manual page and keys as systemd reads them; an unknown key
+# is only a warning there, so any line at all fails.
+verified=$(systemd-analyze verify "$unit" 2>&1) || xs_fail "systemd-analyze verify: $verified"
+[ -z "$verified" ] || xs_fail "systemd-analyze verify: $verified"
+dpkg-query -W -f='${Conffiles}\n' korvex-scan | grep -q "^ $defaults " || xs_fail "$defaults is no conffile"
+[ ! -e /etc/systemd/system/multi-user.target.wants/korvex-scan.service ] || xs_fail "the package enabled $unit"
 
 xs_step "apt-get install $(basename "${deb[korvex-panel]}")"
 DEBIAN_FRONTEND=noninteractive timeout 600 "${sudo[@]}" apt-get install -y --no-install-recommends "${deb[korvex-panel]}"

@@ -62,19 +62,33 @@ class Case:
                                         stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=limit)
         self.url = self.token = self.port = None
         self.address = "127.0.0.1"  # where the requests go
+        # With --token-file the printed line names the file and leaves its token out.
+        self.token_file = args[args.index("--token-file") + 1] if "--token-file" in args else None
         if wait_url:
             self.read_url()
 
     def read_url(self, host=r"127\.0\.0\.1"):
-        """The URL line, its host matching HOST (a pattern)."""
-        line = self.wait_for(lambda: self.output().split("\n")[0] if "\n" in self.output() else None)
-        if line and line.startswith("{"):
-            line = json.loads(line)["url"]  # --json
-        match = re.match(rf"^http://token:([0-9a-f]{{64}})@{host}:(\d+)/$", line or "")
-        if not match:
-            self.fail(f"no URL line: {line!r}")
+        """The URL line, its host matching HOST (a pattern): the URL with a
+        new token, or with --token-file the URL without it and the file's
+        name, whose token the requests then take."""
+        line = self.wait_for(lambda: self.output().split("\n")[0] if "\n" in self.output() else None) or ""
+        if line.startswith("{"):  # --json
+            record = json.loads(line)
+            line, named = record["url"], record.get("token_file")
+        else:
+            line, _, named = line.partition(" (token in ")
+            named = named.removesuffix(")") if named else None
+        token = r"" if self.token_file else r"token:([0-9a-f]{64})@"
+        match = re.match(rf"^http://{token}{host}:(\d+)/$", line)
+        if not match or named != self.token_file:
+            self.fail(f"no URL line: {line!r}, naming the token file {named!r}")
             raise CaseFailed
-        self.url, self.token, self.port = line, match.group(1), int(match.group(2))
+        self.url, self.port = line, int(match.group(match.lastindex))
+        if self.token_file:
+            with open(os.path.join(self.dir, self.token_file)) as f:
+                self.token = f.read().strip()
+        else:
+            self.token = match.group(1)
 
     def output(self):
         with open(os.path.join(self.dir, "out"), encoding="utf-8", errors="replace") as f:
@@ -564,14 +578,11 @@ def token_file_made_and_read():
     # token_files): a missing file is made, then read; a device and a short
     # token are refused.
     path = os.path.join(TMP, "token-everywhere")
-    case = Case("--token-file made", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
-    case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
-    with open(path) as f:
-        made = f.read().strip()
-    case.expect(made == case.token, f"the file holds {made!r}")
-    case = Case("--token-file read again", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
-    case.expect(case.token == made, "the token of the file was not used")
-    case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
+    # The file's token, which the requests take (read_url), is the one in use.
+    for name in ["made", "read again"]:
+        case = Case(f"--token-file {name}", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
+        case.expect(case.request("GET", "/api/v1/status")[0] == 200, "the token of the file was not used")
+        case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
     with open(path, "w") as f:
         f.write("x\n")
     for name, refused, error in [("a device", "NUL" if WINDOWS else "/dev/null", "is not a regular file"),
@@ -630,7 +641,8 @@ def token_files():
     path = file(f"\n \n\t{token} \r\n\n")(os.path.join(TMP, "blank-lines"))
     case = Case("--token-file: blank lines and blanks around the token", RECORDER, "--serve", "127.0.0.1:0",
                 "--token-file", path, wait_url=False)
-    case.expect(case.wait_for(lambda: f"token:{token}@" in case.output(), 10), "the token was not used")
+    case.read_url()
+    case.expect(case.request("GET", "/api/v1/status")[0] == 200, "the token was not used")
     case.stop()
 
     # Held at a gate (a FIFO that each opens to read) until all are there,
@@ -642,15 +654,15 @@ def token_files():
                    path, wait_url=False, wrapper=wrapper) for i in range(6)]
     time.sleep(0.3)
     opened = os.open(gate, os.O_RDWR)
-    tokens = set()
+    # Each takes the token that the file holds in the end.
     for case in starts:
-        case.wait_for(lambda: "\n" in case.output() or case.process.poll() is not None, 10)
-        tokens.add((re.findall(r"^http://token:([0-9a-f]{64})@", case.output().split("\n")[0]) or [case.errors()])[0])
+        try:
+            case.read_url()
+            case.expect(case.request("GET", "/api/v1/status")[0] == 200, "the token of the file was not used")
+        except CaseFailed:
+            pass
         case.stop()
     os.close(opened)
-    with open(path) as f:
-        made = f.read().strip()
-    case.expect(tokens == {made}, f"the starts used {tokens}, the file holds {made!r}")
     left = [name for name in os.listdir(TMP) if name.startswith("shared-token.")]
     case.expect(not left, f"temporary files left: {left}")
 
@@ -658,14 +670,25 @@ def token_files():
 def token_file_and_address():
     path = os.path.join(TMP, "token")
     case = Case("--token-file made, then read", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
+    case.expect(case.request("GET", "/api/v1/status")[0] == 200, "the token of the file was not used")
     case.stop()
     with open(path) as f:
         made = f.read().strip()
-    case.expect(made == case.token and (os.stat(path).st_mode & 0o777) == 0o600,
+    case.expect(re.fullmatch("[0-9a-f]{64}", made) and (os.stat(path).st_mode & 0o777) == 0o600,
                 f"the file holds {made!r}, mode {oct(os.stat(path).st_mode)}")
     case = Case("--token-file read", RECORDER, "--serve", "127.0.0.1:0", "--token-file", path)
-    case.expect(case.token == made, "the token of the file was not used")
+    case.expect(case.request("GET", "/api/v1/status")[0] == 200, "the token of the file was not used")
     case.stop()
+    # The printed line, which a journal keeps: with --token-file it names
+    # the file and holds no token (read_url checks the line's form); the
+    # URL of a new token holds it.
+    for args in [["--token-file", path], ["--token-file", path, "--json"], []]:
+        case = Case(f"the printed address with {' '.join(args) or 'a new token'}", RECORDER, "--serve", "127.0.0.1:0",
+                    *args)
+        case.expect(case.request("GET", "/api/v1/status")[0] == 200, "the token was not taken")
+        case.stop()
+        printed = case.output().split("\n")[0]
+        case.expect((case.token in printed) != bool(args), f"the printed line: {printed!r}")
     token_files()
 
     # A taken port, a bad address, options that do not go with --serve:

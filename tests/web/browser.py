@@ -136,14 +136,16 @@ class Cases:
     # --- the cases ---------------------------------------------------------
 
     def case_loads_from_its_own_origin_only(self):
-        # A token of --token-file that holds what a URL must escape.
+        # A token of --token-file that holds what a URL must escape: the
+        # printed line names the file, and the page opens on the address
+        # with the token put in, escaped, as its password.
         token_file = os.path.join(self.folders.new(), 'token')
         with open(token_file, 'w') as file:
             file.write('k0rvex:t@ken/with#signs?and%25&more~\n')
         os.chmod(token_file, 0o600)
         server = self.server()
         url = server.start('--token-file', token_file)
-        expect_equal(server.token, 'k0rvex:t@ken/with#signs?and%25&more~', 'the token of the printed address')
+        expect_equal(server.lines[0], f'http://{server.host}/ (token in {token_file})', 'the printed line')
         self.driver.get('about:blank')
         network_events(self.driver)  # what came before
         self.page.open(url)

@@ -26,8 +26,10 @@ from selenium.webdriver.chrome.service import Service
 
 # The page's address: printed with the token as the password of its user
 # part; a token in the query or the fragment is read too, so that the
-# history case can be shown to fail on those.
-URL_LINE = re.compile(r'^http://\S+$')
+# history case can be shown to fail on those. With --token-file the address
+# leaves the token out and names the file, and the page is opened as a
+# person opens it then: with the file's token put in as that password.
+URL_LINE = re.compile(r'^(http://\S+?)(?: \(token in (.+)\))?$')
 # Standard output's lines are "TIME TEXT"; the URL line comes first.
 TIME = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ')
 
@@ -80,12 +82,19 @@ class Server:
             for line in stream:
                 line = line.rstrip('\r\n')
                 self.lines.append(line)
-                if URL_LINE.match(line) and self.url is None:
-                    parts = urllib.parse.urlsplit(line)
-                    given = [urllib.parse.parse_qs(part).get('token', [''])[0] for part in (parts.query, parts.fragment)]
-                    self.token = urllib.parse.unquote(parts.password or '') or given[0] or given[1]
-                    self.url, self.host = line, parts.netloc.rpartition('@')[2]
-                    self.origin = 'http://' + self.host
+                match = URL_LINE.match(line)
+                if match and self.url is None:
+                    url, named = match.groups()
+                    parts = urllib.parse.urlsplit(url)
+                    self.host = parts.netloc.rpartition('@')[2]
+                    if named:
+                        with open(os.path.join(self.folder, named)) as file:
+                            self.token = file.read().strip()
+                        url = f'http://token:{urllib.parse.quote(self.token, safe="")}@{self.host}/'
+                    else:
+                        given = [urllib.parse.parse_qs(part).get('token', [''])[0] for part in (parts.query, parts.fragment)]
+                        self.token = urllib.parse.unquote(parts.password or '') or given[0] or given[1]
+                    self.url, self.origin = url, 'http://' + self.host
                     found.set()
             found.set()
 

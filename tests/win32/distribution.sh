@@ -60,8 +60,8 @@ key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\korvex-panel
 # The zip's content, for comparing with what the installer puts down.
 unzip -q "$zip" -d "$XS_TMP/zip"
 package_files=$(cd "$XS_TMP/zip" && find . -type f -printf '%P\n' | sort)
-expected_files=$(printf '%s\n' "$package/LICENSE.txt" "$package/QZ_USB2k.dll" "$package/README.txt" "$package/korvex-panel.exe" \
-    "$package/korvex-scan.exe")
+expected_files=$(printf '%s\n' "$package/LICENSE.txt" "$package/QZ_USB2k.dll" "$package/README.txt" \
+    "$package/SERVICE.txt" "$package/korvex-panel.exe" "$package/korvex-scan.exe")
 [ "$package_files" = "$expected_files" ] || xs_fail "the zip holds [$(tr '\n' ' ' <<<"$package_files")]"
 for file in korvex-panel.exe korvex-scan.exe QZ_USB2k.dll; do
     [ "$(pe_machine "$XS_TMP/zip/$package/$file")" = "$machine" ] || xs_fail "$package/$file is not $bits-bit"
@@ -70,9 +70,13 @@ done
 crlf_text() { # FILE
     [ "$(grep -c $'[^\r]$\|^$' "$1")" -eq 0 ] && [ "$(tail -c 2 "$1" | od -An -tx1 | tr -d ' ')" = 0d0a ]
 }
-for file in README.txt LICENSE.txt; do
+for file in README.txt SERVICE.txt LICENSE.txt; do
     crlf_text "$XS_TMP/zip/$package/$file" || xs_fail "$package/$file does not end its lines in CR LF"
 done
+# SERVICE.txt is the service's documentation, which README.txt points to.
+grep -qF 'SERVICE.txt' "$XS_TMP/zip/$package/README.txt" || xs_fail "README.txt does not point to SERVICE.txt"
+tr -d '\r' <"$XS_TMP/zip/$package/SERVICE.txt" | cmp -s - "$(dirname "${BASH_SOURCE[0]}")/../../docs/service.md" \
+    || xs_fail "$package/SERVICE.txt is not docs/service.md"
 cmp -s "$maker" "$XS_TMP/zip/$package/QZ_USB2k.dll" && xs_fail "the stand-in of the maker's DLL is the simulated one"
 # The installer shows the program's icon, at each of its sizes.
 icon_sizes() { # PE-FILE
@@ -166,13 +170,13 @@ install
 added=$(comm -13 <(echo "$before") <(trees))
 expected_added=$(
     printf '%s\n' "$program_files/korvex-panel d" "$shortcut f"
-    for file in LICENSE.txt QZ_USB2k.dll README.txt Uninstall.exe korvex-panel.exe korvex-scan.exe; do
+    for file in LICENSE.txt QZ_USB2k.dll README.txt SERVICE.txt Uninstall.exe korvex-panel.exe korvex-scan.exe; do
         echo "$program_files/korvex-panel/$file f"
     done | LC_ALL=C sort
 )
 [ "$(LC_ALL=C sort <<<"$added")" = "$(LC_ALL=C sort <<<"$expected_added")" ] \
     || xs_fail "the installer added [$added], not [$expected_added]"
-for file in LICENSE.txt QZ_USB2k.dll README.txt korvex-panel.exe korvex-scan.exe; do
+for file in LICENSE.txt QZ_USB2k.dll README.txt SERVICE.txt korvex-panel.exe korvex-scan.exe; do
     cmp -s "$install_dir/$file" "$XS_TMP/zip/$package/$file" || xs_fail "the installed $file is not the zip's"
 done
 entry=$(uninstall_entry)
