@@ -36,8 +36,14 @@ lib*/korvex-panel/libQZ_USB2k.so) ;;
 *) xs_fail "the device library is installed as $library, not in the private folder <libdir>/korvex-panel/" ;;
 esac
 [ "$(stat -c %a "$prefix/$library")" = 644 ] || xs_fail "$library has mode $(stat -c %a "$prefix/$library")"
+# korvex-scan's systemd unit and its options' file, beside the prefix's
+# own folders: under the prefix /usr they are /usr/lib/systemd/system and
+# /etc/default.
+for file in lib/systemd/system/korvex-scan.service etc/default/korvex-scan; do
+    [ -f "$prefix/$file" ] || xs_fail "$file is not installed"
+done
 unexpected=$(cd "$prefix" && find . -type f ! -path ./bin/korvex-panel ! -path ./bin/korvex-scan ! -path "./$library" \
-    ! -path './share/*')
+    ! -path './share/*' ! -path ./lib/systemd/system/korvex-scan.service ! -path ./etc/default/korvex-scan)
 [ -z "$unexpected" ] || xs_fail "unexpected installed files: $unexpected"
 
 xs_step "RUNPATH: the private folder, never an empty or relative entry"
