@@ -1193,6 +1193,33 @@ def event_backlog_and_reconnect():
     case.stop()
 
 
+def resuming_past_the_log():
+    # The log keeps the newest 10,000 messages: a client that asks for
+    # older ones is told where the log now starts, by the messages' oldest
+    # and by a gap event before the stream's backlog.
+    case = Case("messages and events after a seq that the log no longer holds", RECORDER, "--serve", "127.0.0.1:0")
+    empty = case.request("GET", "/api/v1/messages")[1]
+    case.expect((empty["messages"], empty["next"], empty["oldest"]) == ([], 0, 1), f"an empty log: {empty}")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    refused_starts(case, 10_050)  # messages 2 to 10,051: 1 to 51 are gone
+    for after, first in [(0, 52), (1, 52), (51, 52), (60, 61)]:
+        log = case.request("GET", f"/api/v1/messages?after={after}")[1]
+        case.expect((log["oldest"], log["next"], log["messages"][0]["seq"]) == (52, 10_051, first),
+                    f"after={after}: oldest {log['oldest']}, next {log['next']}, first {log['messages'][0]['seq']}")
+    # A gap only where a message after N is gone, whether N comes as after
+    # or as the Last-Event-ID of a reconnecting EventSource.
+    for query, headers, gap in [("&after=1", "", True), ("", "Last-Event-ID: 50\r\n", True), ("", "", True),
+                                ("&after=51", "", False)]:
+        events = Events(case, query, headers)
+        case.wait_for(lambda: len(events.events) >= 3, 5)
+        head = [(name, data) if name != "state" else name for name, data, _ in events.events[:3]]
+        expected = ["state", ("gap", {"oldest": 52})] if gap else ["state"]
+        case.expect(head[:len(expected)] == expected and events.numbered()[:1] == [(52, "52")],
+                    f"{query}{headers!r}: {head}")
+        events.sock.close()
+    case.stop()
+
+
 def many_subscribers():
     # 250 clients ask at once for the whole backlog of a full log while a
     # scan runs: a stop and a status are answered beside them, every client
@@ -1398,7 +1425,7 @@ if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, listen_addresses, framing, hoarded_connections,
              admitted_limit, out_of_descriptors, shutdown_with_unread_stream, stop_during_connect, two_starts_at_once,
              stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
-             failed_writes, event_backlog_and_reconnect, many_subscribers, slow_subscriber_dropped,
+             failed_writes, event_backlog_and_reconnect, resuming_past_the_log, many_subscribers, slow_subscriber_dropped,
              reader_that_goes_away]
 for row in rows:
     run_case(row)
