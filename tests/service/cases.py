@@ -252,7 +252,14 @@ def main_path():
     case.expect(status["state"] == "disconnected" and status["device_id"] is None and status["scans"] == 0
                 and status["scan"] is None and re.fullmatch("[0-9a-f]{16}", status["instance"]), f"at start: {status}")
     case.expect(case.calls() == [], "the library was called before any request")
+    # The version of the status and of the stream's first state is the one
+    # that --version prints.
+    printed = subprocess.run(RUNNER + [PROGRAM, "--version"], capture_output=True, text=True).stdout.strip()
+    case.expect(printed == f"korvex-scan {status['version']}", f"the version: {status}, {printed!r}")
     events = Events(case)
+    case.wait_for(lambda: events.events, 5)
+    case.expect(events.events[:1] and events.events[0][0] == "state" and events.events[0][1]["version"]
+                == status["version"], f"the stream's first event: {events.events[:1]}")
     status = case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     case.expect(status["state"] == "connected" and status["device_id"] == 1, f"after connect: {status}")
     scan = case.expect_reply(case.request("POST", "/api/v1/scans", {}), 201)
