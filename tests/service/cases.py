@@ -939,8 +939,27 @@ def shutdown_with_unread_stream():
         connection.request("POST", "/api/v1/scans", body=body, headers=headers)
         connection.getresponse().read()
     connection.close()
+    # That stream keeps the server draining for its 1.5 s: a request then,
+    # on a new connection or on one kept alive from before, gets 503.
+    kept = http.client.HTTPConnection("127.0.0.1", case.port, timeout=5)
+    kept.request("GET", "/api/v1/status", headers=headers)
+    kept.getresponse().read()
     began = time.monotonic()
-    status = case.stop()
+    case.process.send_signal(signal.SIGTERM)
+
+    def refused():
+        reply = case.request("GET", "/api/v1/status")
+        return reply if reply[0] == 503 else None
+
+    draining = case.wait_for(refused, 5)
+    case.expect(draining and isinstance(draining[1], dict) and draining[1].get("error") == "the service is stopping",
+                f"a new connection while draining: {draining}")
+    kept.request("GET", "/api/v1/status", headers=headers)
+    reply = kept.getresponse()
+    case.expect(reply.status == 503 and json.loads(reply.read()).get("error") == "the service is stopping",
+                f"a kept-alive connection while draining: {reply.status}")
+    kept.close()
+    status = case.finish()
     elapsed = time.monotonic() - began
     case.expect(status == 143 and elapsed < 5, f"exit status {status} after {elapsed:.1f} s")
     stream.close()
@@ -1020,6 +1039,9 @@ def signal_with_clients():
     case.expect_calls(["EX_Connect 0"] + ended_scan(None))
     case.expect(events.closed.wait(5), "the event stream was not closed")
     case.expect(events.texts()[-1:] == ["Scan Ended"], f"the event stream's messages: {events.texts()}")
+    last = events.events[-1:]
+    case.expect(last and last[0][0] == "closing" and last[0][1].get("error") == "the service is stopping",
+                f"the event stream's last event: {last}")
     case.expect(case.messages()[-1:] == ["Scan Ended"], f"standard output: {case.messages()}")
     idle.close()
 
