@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "Platform.h"
+#include "ProgramVersion.h"
 #include "Service.h"
 #include "StopRoute.h"
 #include "Terminal.h"
@@ -20,10 +21,6 @@
 #include <system_error>
 #include <utility>
 #include <variant>
-
-#ifndef KORVEX_VERSION
-#define KORVEX_VERSION "unknown"
-#endif
 
 int korvexScanMain(int argc, char **argv);
 
@@ -142,7 +139,8 @@ int korvexScanMain(int argc, char **argv)
         return korvex::ExitDone;
     }
     if (std::holds_alternative<ShowVersion>(request)) {
-        std::puts("korvex-scan " KORVEX_VERSION);
+        std::printf("korvex-scan %.*s\n", static_cast<int>(korvex::ProgramVersion.size()),
+                    korvex::ProgramVersion.data());
         return korvex::ExitDone;
     }
     // A thread or memory that the system refuses (ulimit -u, ulimit -v):

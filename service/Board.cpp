@@ -90,6 +90,7 @@ std::string Board::messagesJson(std::uint64_t after) const
     // Copied under the lock, written out after it.
     std::vector<Message> copied;
     std::uint64_t next = 0;
+    std::uint64_t oldest = 0;
     {
         const std::lock_guard lock(m_mutex);
         for (const Logged &logged : m_log) {
@@ -97,11 +98,12 @@ std::string Board::messagesJson(std::uint64_t after) const
                 copied.push_back(logged.message);
         }
         next = m_lastSeq;
+        oldest = oldestHeld();
     }
     nlohmann::json messages = nlohmann::json::array();
     for (const Message &message : copied)
         messages.push_back(toJson(message));
-    return dump({{"messages", std::move(messages)}, {"next", next}, {"instance", m_instance}});
+    return dump({{"messages", std::move(messages)}, {"next", next}, {"oldest", oldest}, {"instance", m_instance}});
 }
 
 std::shared_ptr<Subscriber> Board::subscribe(std::uint64_t after, std::function<void()> wake)
@@ -109,10 +111,13 @@ std::shared_ptr<Subscriber> Board::subscribe(std::uint64_t after, std::function<
     auto subscriber = std::make_shared<Subscriber>(std::move(wake));
     const std::lock_guard lock(m_mutex);
     subscriber->m_events.push_back(stateEvent());
-    subscriber->m_unsent = subscriber->m_events.back().size();
     // Messages older than the log's are gone: the backlog starts at its
-    // oldest.
-    const std::uint64_t oldest = m_log.empty() ? m_lastSeq + 1 : m_log.front().message.seq;
+    // oldest, and the client is told so first.
+    const std::uint64_t oldest = oldestHeld();
+    if (after + 1 < oldest)
+        subscriber->m_events.push_back(sseEvent("gap", dump({{"oldest", oldest}}), std::nullopt));
+    for (const std::string &event : subscriber->m_events)
+        subscriber->m_unsent += event.size();
     subscriber->m_cursor = std::max(after, oldest - 1);
     subscriber->m_live = subscriber->m_cursor >= m_lastSeq;
     std::erase_if(m_subscribers, [](const std::weak_ptr<Subscriber> &weak) { return weak.expired(); });
@@ -168,6 +173,8 @@ void Board::unsubscribe(const Subscriber &subscriber)
     malloc_trim(0);
 #endif
 }
+
+std::uint64_t Board::oldestHeld() const { return m_log.empty() ? m_lastSeq + 1 : m_log.front().message.seq; }
 
 std::string Board::stateEvent() const
 {

@@ -84,10 +84,12 @@ public:
     // Any thread.
     [[nodiscard]] Status status() const;
     [[nodiscard]] std::string statusJson() const;
-    // {"messages": [...], "next": N, "instance": ...}: the messages after seq.
+    // {"messages": [...], "next": N, "oldest": N, "instance": ...}: the
+    // messages after seq, and the first seq that the log still holds.
     [[nodiscard]] std::string messagesJson(std::uint64_t after) const;
-    // A new subscriber: first the current state, then the messages after
-    // seq, then every event as it comes.
+    // A new subscriber: first the current state, then a gap event if
+    // messages after seq are gone from the log, then the messages after seq
+    // that it holds, then every event as it comes.
     std::shared_ptr<Subscriber> subscribe(std::uint64_t after, std::function<void()> wake);
     // What the subscriber is to be sent next: the events queued for it and a
     // slice of its backlog (empty when there are none), or the event of its
@@ -97,6 +99,8 @@ public:
     void unsubscribe(const Subscriber &subscriber);
 
 private:
+    // The seq of the oldest message in the log; with none, the next one's.
+    [[nodiscard]] std::uint64_t oldestHeld() const;
     [[nodiscard]] std::string stateEvent() const;
     void publish(const std::string &event, bool state);
     static void drop(Subscriber &subscriber);

@@ -9,6 +9,8 @@ namespace korvex::service {
 
 Reply errorReply(int status, std::string_view text) { return {status, dump({{"error", text}})}; }
 
+Reply stoppingReply() { return errorReply(503, StoppingText); }
+
 bool Inbox::post(Item item)
 {
     {

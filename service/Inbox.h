@@ -26,6 +26,11 @@ struct Reply
 
 [[nodiscard]] Reply errorReply(int status, std::string_view text);
 
+// The text of what the service refuses once it is stopping (503), and the
+// last event of each event stream then.
+inline constexpr std::string_view StoppingText = "the service is stopping";
+[[nodiscard]] Reply stoppingReply();
+
 // A stop asked for by a signal or a console event: the exit status.
 struct SignalStop
 {

@@ -1,5 +1,7 @@
 #include "Records.h"
 
+#include "ProgramVersion.h"
+
 #include <array>
 
 namespace korvex::service {
@@ -22,6 +24,7 @@ nlohmann::json toJson(const Status &status, std::string_view instance, SteadyTim
         {"last_scan", status.lastScan ? toJson(*status.lastScan, now) : nlohmann::json()},
         {"scans", status.scans},
         {"instance", instance},
+        {"version", ProgramVersion},
     };
 }
 

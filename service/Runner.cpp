@@ -23,7 +23,7 @@ int Runner::run()
         m_run.idle();
     for (Inbox::Item &item : m_inbox.close()) {
         if (item.done)
-            item.done(errorReply(503, "the service is stopping"));
+            item.done(stoppingReply());
     }
     return *m_exit;
 }
@@ -50,7 +50,7 @@ void Runner::carryOut(Inbox::Item &item)
 {
     if (m_exit && !std::holds_alternative<SignalStop>(item.what)) {
         if (item.done)
-            item.done(errorReply(503, "the service is stopping"));
+            item.done(stoppingReply());
         return;
     }
     if (std::holds_alternative<Connect>(item.what)) {

@@ -17,6 +17,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <list>
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace korvex::service {
@@ -47,8 +49,9 @@ constexpr std::chrono::seconds HeaderTimeout{10};
 constexpr std::chrono::seconds BodyTimeout{10};
 // How long a write may wait for a client that does not read.
 constexpr std::chrono::seconds WriteTimeout{30};
-// How long the streams' last events may take once the server closes: then
-// every connection is cut, a write in flight among them.
+// How long the streams' last events may take once the server closes (the
+// drain, while new requests get 503): then every connection is cut, a write
+// in flight among them.
 constexpr std::chrono::milliseconds CloseWriteTimeout{1500};
 // A comment on the event stream this often keeps proxies from closing it.
 constexpr std::chrono::seconds KeepAliveEvery{15};
@@ -114,7 +117,7 @@ auto runCommand(Inbox &inbox, Inbox::Item item, Token &&token)
                 asio::post(executor, [shared, reply = std::move(reply)]() mutable { (*shared)(std::move(reply)); });
             };
             if (!inbox.post(item))
-                item.done(errorReply(503, "the service is stopping"));
+                item.done(stoppingReply());
         },
         token, std::move(item));
 }
@@ -217,6 +220,8 @@ struct Server::Impl
     static awaitable<void> refuse(Session &session, const Refusal &refusal);
     static awaitable<void> drain(Session &session);
     void end(Session &session);
+    [[nodiscard]] bool streaming() const;
+    void finish();
     bool dropOldestWaiting();
     static void hangUp(Session &session);
     awaitable<void> events(std::shared_ptr<Session> session, std::uint64_t after);
@@ -232,7 +237,8 @@ struct Server::Impl
     // authorised request yet, oldest first, and those that have.
     Sessions waiting;
     Sessions admitted;
-    bool closing = false;
+    bool closing = false;  // draining: the streams send their last events
+    bool finished = false; // every connection cut, nothing accepted
     std::thread thread;
 };
 
@@ -292,30 +298,28 @@ void Server::close()
 {
     if (!m_impl->thread.joinable())
         return;
+    // The drain: each stream sends what is queued for it and its closing
+    // event, then ends; until the last has, the server goes on accepting,
+    // and answers every request 503 (the other connections end after
+    // their reply).
     asio::post(m_impl->io, [impl = m_impl.get()] {
-        boost::system::error_code ignored;
         impl->closing = true;
-        impl->acceptor.close(ignored);
-        impl->backoff.cancel();
         for (Impl::Sessions *list : {&impl->waiting, &impl->admitted}) {
             for (const std::shared_ptr<Impl::Session> &session : *list) {
                 session->closing = true;
                 if (session->streaming)
-                    session->wake.cancel(); // it sends what is queued for it, then ends
-                else
-                    Impl::hangUp(*session);
+                    session->wake.cancel();
             }
         }
-        if (impl->admitted.empty() && impl->waiting.empty())
+        if (!impl->streaming()) {
+            impl->finish();
             return;
+        }
         // A stream whose client does not read ends here, its write cut short.
         impl->deadline.expires_after(CloseWriteTimeout);
         impl->deadline.async_wait([impl](boost::system::error_code error) {
-            if (error)
-                return;
-            for (Impl::Sessions *list : {&impl->waiting, &impl->admitted})
-                for (const std::shared_ptr<Impl::Session> &session : *list)
-                    Impl::hangUp(*session);
+            if (!error)
+                impl->finish();
         });
     });
     m_impl->thread.join();
@@ -446,6 +450,8 @@ std::optional<HttpError> Server::Impl::headRefusal(Session &session,
         return refusal;
     if (std::optional<HttpError> refusal = checkAccess(rules, accessHead(head)))
         return refusal;
+    if (closing)
+        return HttpError{503, std::string(StoppingText)};
     if (std::optional<HttpError> refusal = admit(session))
         return refusal;
     if (parser.content_length() && *parser.content_length() > MaxBodySize)
@@ -519,8 +525,28 @@ void Server::Impl::end(Session &session)
     session.stream.close();
     if (session.list != nullptr)
         session.list->erase(session.place);
-    if (closing && waiting.empty() && admitted.empty())
-        deadline.cancel();
+    if (closing && !streaming())
+        finish();
+}
+
+bool Server::Impl::streaming() const
+{
+    return std::ranges::any_of(admitted, [](const std::shared_ptr<Session> &session) { return session->streaming; });
+}
+
+// The drain is over: nothing more is accepted, every connection is cut, and
+// the server's thread ends once their coroutines have.
+void Server::Impl::finish()
+{
+    if (std::exchange(finished, true))
+        return;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    backoff.cancel();
+    deadline.cancel();
+    for (Sessions *list : {&waiting, &admitted})
+        for (const std::shared_ptr<Session> &session : *list)
+            hangUp(*session);
 }
 
 awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint64_t after)
@@ -558,11 +584,12 @@ awaitable<void> Server::Impl::events(std::shared_ptr<Session> session, std::uint
     });
     while (!*gone) {
         EventBatch batch = board.next(*subscriber);
-        if (batch.text.empty()) {
+        if (batch.text.empty() && session->closing) {
             // Once the server closes, the events still queued (the last
-            // scan's end among them) have been sent: the stream ends.
-            if (session->closing)
-                break;
+            // scan's end among them) have been sent: the stream ends with
+            // one that says why.
+            batch = {sseEvent("closing", stoppingReply().body, std::nullopt), true};
+        } else if (batch.text.empty()) {
             session->wake.expires_after(KeepAliveEvery);
             co_await session->wake.async_wait(asio::redirect_error(use_awaitable, error));
             if (error == asio::error::operation_aborted || session->closing || *gone)

@@ -38,7 +38,9 @@ public:
 
     // Starts serving with these rules, on the server's own thread.
     void start(AccessRules rules);
-    // Stops accepting, closes every connection and waits for the thread.
+    // Lets the event streams send their last events, for at most 1.5 s,
+    // while every new request gets 503; then stops accepting, closes every
+    // connection and waits for the thread.
     void close();
 
 private:

@@ -408,6 +408,14 @@
         });
         source.addEventListener('state', (event) => onState(JSON.parse(event.data)));
         source.addEventListener('message', (event) => showMessage(JSON.parse(event.data)));
+        // The server no longer holds the messages that came after the last
+        // one shown: one line says so (at a first open, none were shown).
+        source.addEventListener('gap', (event) => {
+            const oldest = JSON.parse(event.data).oldest;
+            if (log.lastSeq > 0 && Number.isInteger(oldest) && oldest > log.lastSeq + 1) {
+                addLine(`${oldest - 1 - log.lastSeq} messages are gone: the server keeps only its newest`, 'step');
+            }
+        });
         source.addEventListener('error', () => lost());
     }
 

@@ -266,7 +266,14 @@ def main_path():
     case.expect(status["state"] == "disconnected" and status["device_id"] is None and status["scans"] == 0
                 and status["scan"] is None and re.fullmatch("[0-9a-f]{16}", status["instance"]), f"at start: {status}")
     case.expect(case.calls() == [], "the library was called before any request")
+    # The version of the status and of the stream's first state is the one
+    # that --version prints.
+    printed = subprocess.run(RUNNER + [PROGRAM, "--version"], capture_output=True, text=True).stdout.strip()
+    case.expect(printed == f"korvex-scan {status['version']}", f"the version: {status}, {printed!r}")
     events = Events(case)
+    case.wait_for(lambda: events.events, 5)
+    case.expect(events.events[:1] and events.events[0][0] == "state" and events.events[0][1]["version"]
+                == status["version"], f"the stream's first event: {events.events[:1]}")
     status = case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     case.expect(status["state"] == "connected" and status["device_id"] == 1, f"after connect: {status}")
     scan = case.expect_reply(case.request("POST", "/api/v1/scans", {}), 201)
@@ -955,8 +962,27 @@ def shutdown_with_unread_stream():
         connection.request("POST", "/api/v1/scans", body=body, headers=headers)
         connection.getresponse().read()
     connection.close()
+    # That stream keeps the server draining for its 1.5 s: a request then,
+    # on a new connection or on one kept alive from before, gets 503.
+    kept = http.client.HTTPConnection("127.0.0.1", case.port, timeout=5)
+    kept.request("GET", "/api/v1/status", headers=headers)
+    kept.getresponse().read()
     began = time.monotonic()
-    status = case.stop()
+    case.process.send_signal(signal.SIGTERM)
+
+    def refused():
+        reply = case.request("GET", "/api/v1/status")
+        return reply if reply[0] == 503 else None
+
+    draining = case.wait_for(refused, 5)
+    case.expect(draining and isinstance(draining[1], dict) and draining[1].get("error") == "the service is stopping",
+                f"a new connection while draining: {draining}")
+    kept.request("GET", "/api/v1/status", headers=headers)
+    reply = kept.getresponse()
+    case.expect(reply.status == 503 and json.loads(reply.read()).get("error") == "the service is stopping",
+                f"a kept-alive connection while draining: {reply.status}")
+    kept.close()
+    status = case.finish()
     elapsed = time.monotonic() - began
     case.expect(status == 143 and elapsed < 5, f"exit status {status} after {elapsed:.1f} s")
     stream.close()
@@ -1036,6 +1062,9 @@ def signal_with_clients():
     case.expect_calls(["EX_Connect 0"] + ended_scan(None))
     case.expect(events.closed.wait(5), "the event stream was not closed")
     case.expect(events.texts()[-1:] == ["Scan Ended"], f"the event stream's messages: {events.texts()}")
+    last = events.events[-1:]
+    case.expect(last and last[0][0] == "closing" and last[0][1].get("error") == "the service is stopping",
+                f"the event stream's last event: {last}")
     case.expect(case.messages()[-1:] == ["Scan Ended"], f"standard output: {case.messages()}")
     idle.close()
 
@@ -1213,6 +1242,33 @@ def event_backlog_and_reconnect():
     case.expect(again.numbered() == [(6, "6"), (7, "7")] and [name for name, _, _ in again.events][0] == "state",
                 f"after a reconnect with the last id {last}: {again.numbered()}")
     again.sock.close()
+    case.stop()
+
+
+def resuming_past_the_log():
+    # The log keeps the newest 10,000 messages: a client that asks for
+    # older ones is told where the log now starts, by the messages' oldest
+    # and by a gap event before the stream's backlog.
+    case = Case("messages and events after a seq that the log no longer holds", RECORDER, "--serve", "127.0.0.1:0")
+    empty = case.request("GET", "/api/v1/messages")[1]
+    case.expect((empty["messages"], empty["next"], empty["oldest"]) == ([], 0, 1), f"an empty log: {empty}")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    refused_starts(case, 10_050)  # messages 2 to 10,051: 1 to 51 are gone
+    for after, first in [(0, 52), (1, 52), (51, 52), (60, 61)]:
+        log = case.request("GET", f"/api/v1/messages?after={after}")[1]
+        case.expect((log["oldest"], log["next"], log["messages"][0]["seq"]) == (52, 10_051, first),
+                    f"after={after}: oldest {log['oldest']}, next {log['next']}, first {log['messages'][0]['seq']}")
+    # A gap only where a message after N is gone, whether N comes as after
+    # or as the Last-Event-ID of a reconnecting EventSource.
+    for query, headers, gap in [("&after=1", "", True), ("", "Last-Event-ID: 50\r\n", True), ("", "", True),
+                                ("&after=51", "", False)]:
+        events = Events(case, query, headers)
+        case.wait_for(lambda: len(events.events) >= 3, 5)
+        head = [(name, data) if name != "state" else name for name, data, _ in events.events[:3]]
+        expected = ["state", ("gap", {"oldest": 52})] if gap else ["state"]
+        case.expect(head[:len(expected)] == expected and events.numbered()[:1] == [(52, "52")],
+                    f"{query}{headers!r}: {head}")
+        events.sock.close()
     case.stop()
 
 
@@ -1421,7 +1477,7 @@ if not WINDOWS:
     rows += [error_statuses, security, token_file_and_address, listen_addresses, framing, hoarded_connections,
              admitted_limit, out_of_descriptors, shutdown_with_unread_stream, stop_during_connect, two_starts_at_once,
              stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
-             failed_writes, event_backlog_and_reconnect, many_subscribers, slow_subscriber_dropped,
+             failed_writes, event_backlog_and_reconnect, resuming_past_the_log, many_subscribers, slow_subscriber_dropped,
              reader_that_goes_away]
 for row in rows:
     run_case(row)
