@@ -59,11 +59,11 @@ std::string_view trimmed(std::string_view text)
 std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead &head)
 {
     if (!hostAllowed(rules, head.host))
-        return HttpError{403, "the Host header names another server"};
+        return HttpError{403, ErrorCode::ForbiddenHost, "the Host header names another server"};
     // A browser's request from a page of another origin: never let it act,
     // even with the token.
     if (!head.origin.empty() && lower(head.origin) != "http://" + lower(head.host))
-        return HttpError{403, "requests from another origin are refused"};
+        return HttpError{403, ErrorCode::ForbiddenOrigin, "requests from another origin are refused"};
     // The page's own files hold no secret, so a GET outside the API needs
     // no token: the page takes it from the address it was opened with.
     if (head.method == "GET" && !head.target.starts_with("/api/"))
@@ -75,7 +75,7 @@ std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead
     else if (head.method == "GET")
         authorised = sameToken(queryValue(head.target, "token").value_or(""), rules.token);
     if (!authorised)
-        return HttpError{401, "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN on a GET"};
+        return HttpError{401, ErrorCode::Unauthorized, "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN on a GET"};
     return std::nullopt;
 }
 

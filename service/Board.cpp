@@ -52,13 +52,13 @@ void Board::update(const std::function<void(Status &)> &change)
         publish(stateEvent(), true);
 }
 
-std::optional<std::string_view> Board::admit(Change change)
+std::optional<Denial> Board::admit(Change change)
 {
     const std::lock_guard lock(m_mutex);
     const State state = m_status.state;
     if (change != Change::Connect)
         return state == State::Connecting ? refusal(change, state) : std::nullopt;
-    if (const std::optional<std::string_view> refused = refusal(change, state))
+    if (const std::optional<Denial> refused = refusal(change, state))
         return refused;
     ++m_connectClaims;
     m_status.state = State::Connecting;

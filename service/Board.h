@@ -77,7 +77,7 @@ public:
     // "connecting" from now on, until the run's thread has carried it out.
     // A start or a stop is judged here only while Connect runs, as the run's
     // thread, inside EX_Connect, cannot judge it before the state changes.
-    [[nodiscard]] std::optional<std::string_view> admit(Change change);
+    [[nodiscard]] std::optional<Denial> admit(Change change);
     // The run's thread: an admitted connect is being carried out (or refused).
     void releaseConnect();
 

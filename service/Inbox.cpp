@@ -7,7 +7,10 @@
 
 namespace korvex::service {
 
-Reply errorReply(int status, std::string_view text) { return {status, dump({{"error", text}})}; }
+Reply errorReply(const HttpError &error)
+{
+    return {error.status, dump({{"error", error.text}, {"code", codeName(error.code)}})};
+}
 
 bool Inbox::post(Item item)
 {

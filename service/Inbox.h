@@ -24,7 +24,10 @@ struct Reply
     std::string body;
 };
 
-[[nodiscard]] Reply errorReply(int status, std::string_view text);
+[[nodiscard]] Reply errorReply(const HttpError &error);
+
+// The 503 of a command that comes once the run has ended.
+[[nodiscard]] inline HttpError serviceStopping() { return {503, ErrorCode::ServiceStopping, "the service is stopping"}; }
 
 // A stop asked for by a signal or a console event: the exit status.
 struct SignalStop

@@ -145,18 +145,18 @@ std::variant<Body, HttpError> bodyObject(std::string_view contentType, std::stri
     if (body.size() > MaxBodySize)
         return bodyTooLarge();
     if ((!body.empty() || !contentType.empty()) && mediaType(contentType) != "application/json")
-        return HttpError{415, "the body must be application/json"};
+        return HttpError{415, ErrorCode::UnsupportedMediaType, "the body must be application/json"};
     if (body.empty())
         return Body{nlohmann::json::object(), {}};
     BodyCheck check;
     const bool valid = nlohmann::json::sax_parse(body, &check);
     if (check.twice)
-        return HttpError{400, "the body holds the key \"" + *check.twice + "\" twice"};
+        return HttpError{400, ErrorCode::BadJson, "the body holds the key \"" + *check.twice + "\" twice"};
     if (!valid)
-        return HttpError{400, "the body is not valid JSON"};
+        return HttpError{400, ErrorCode::BadJson, "the body is not valid JSON"};
     nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     if (!json.is_object())
-        return HttpError{400, "the body is not a JSON object"};
+        return HttpError{400, ErrorCode::BadJson, "the body is not a JSON object"};
     return Body{std::move(json), std::move(check.bigIntegers)};
 }
 
@@ -180,7 +180,7 @@ std::variant<Command, HttpError> startScan(const Body &body)
             big != body.bigIntegers.end() ? std::optional(big->second) : std::nullopt;
         if (name == "auto_end") {
             if (!value.is_boolean())
-                return HttpError{400, "auto_end must be true or false"};
+                return HttpError{400, ErrorCode::BadField, "auto_end must be true or false"};
             start.autoEnd = value.get<bool>();
         } else if (name == "max_size_kib") {
             // A whole number keeps its own digits, so that a refusal quotes
@@ -194,17 +194,17 @@ std::variant<Command, HttpError> startScan(const Body &body)
             else if (value.is_string())
                 start.maxSize = value.get<std::string>();
             else
-                return HttpError{400, "max_size_kib must be a whole number, or the MaxFilesize text as a string"};
+                return HttpError{400, ErrorCode::BadField, "max_size_kib must be a whole number, or the MaxFilesize text as a string"};
         } else if (name == "duration_ms") {
             // A whole number beyond 64 bits is one out of range.
             start.durationMs = integer(value);
             if (!start.durationMs && !digits)
-                return HttpError{400, "duration_ms must be a whole number"};
+                return HttpError{400, ErrorCode::BadField, "duration_ms must be a whole number"};
             if (digits || *start.durationMs <= 0 || *start.durationMs > MaxDurationMs)
-                return HttpError{422, "duration_ms is not a positive number of milliseconds up to "
+                return HttpError{422, ErrorCode::BadValue, "duration_ms is not a positive number of milliseconds up to "
                                           + std::to_string(MaxDurationMs)};
         } else {
-            return HttpError{400, "unknown field \"" + name + "\": a start takes auto_end, max_size_kib, duration_ms"};
+            return HttpError{400, ErrorCode::UnknownField, "unknown field \"" + name + "\": a start takes auto_end, max_size_kib, duration_ms"};
         }
     }
     return start;
@@ -220,7 +220,7 @@ std::variant<Command, HttpError> withLastEventId(std::variant<Command, HttpError
         return parsed;
     events->after = sequenceNumber(lastEventId);
     if (!events->after)
-        return HttpError{400, "Last-Event-ID must be a whole number from 0"};
+        return HttpError{400, ErrorCode::BadQuery, "Last-Event-ID must be a whole number from 0"};
     return parsed;
 }
 
@@ -253,19 +253,19 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
         if (!path.starts_with("/"))
             return noSuchResource();
         if (!get)
-            return HttpError{405, "only GET is allowed here"};
+            return HttpError{405, ErrorCode::MethodNotAllowed, "only GET is allowed here"};
         return GetAsset{std::string(path)};
     }
     const std::string_view resource = path.substr(Api.size());
 
     if (resource == "status" || resource == "messages" || resource == "events") {
         if (!get)
-            return HttpError{405, "only GET is allowed here"};
+            return HttpError{405, ErrorCode::MethodNotAllowed, "only GET is allowed here"};
         std::optional<std::uint64_t> after;
         if (const std::optional<std::string> text = queryValue(target, "after")) {
             after = sequenceNumber(*text);
             if (!after)
-                return HttpError{400, "after must be a whole number from 0"};
+                return HttpError{400, ErrorCode::BadQuery, "after must be a whole number from 0"};
         }
         if (resource == "status")
             return GetStatus{};
@@ -276,7 +276,7 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
 
     if (resource == "connect" || resource == "scans" || resource == "scans/current/stop") {
         if (!post)
-            return HttpError{405, "only POST is allowed here"};
+            return HttpError{405, ErrorCode::MethodNotAllowed, "only POST is allowed here"};
         std::variant<Body, HttpError> json = bodyObject(contentType, body);
         if (auto *error = std::get_if<HttpError>(&json))
             return std::move(*error);

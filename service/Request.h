@@ -4,6 +4,8 @@
 // Host and Origin) is checked before it, in Access.h.
 #pragma once
 
+#include "Errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,13 +14,6 @@
 #include <variant>
 
 namespace korvex::service {
-
-// An error reply: the HTTP status and the text of {"error": text}.
-struct HttpError
-{
-    int status = 500;
-    std::string text;
-};
 
 struct GetStatus
 {};
@@ -51,13 +46,13 @@ struct StopScan
 using Command = std::variant<GetStatus, GetMessages, GetEvents, GetAsset, Connect, StartScan, StopScan>;
 
 // The 404 of a path that names nothing served.
-[[nodiscard]] inline HttpError noSuchResource() { return {404, "no such resource"}; }
+[[nodiscard]] inline HttpError noSuchResource() { return {404, ErrorCode::NotFound, "no such resource"}; }
 
 // The largest body accepted, in bytes, and the 413 of a larger one.
 inline constexpr std::size_t MaxBodySize = std::size_t{64} * 1024;
 [[nodiscard]] inline HttpError bodyTooLarge()
 {
-    return {413, "the body is larger than " + std::to_string(MaxBodySize) + " bytes"};
+    return {413, ErrorCode::TooLarge, "the body is larger than " + std::to_string(MaxBodySize) + " bytes"};
 }
 // The longest duration a start accepts: a hundred years, as the command line.
 inline constexpr std::int64_t MaxDurationMs = 100LL * 366 * 24 * 3'600'000;

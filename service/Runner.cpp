@@ -23,7 +23,7 @@ int Runner::run()
         m_run.idle();
     for (Inbox::Item &item : m_inbox.close()) {
         if (item.done)
-            item.done(errorReply(503, "the service is stopping"));
+            item.done(errorReply(serviceStopping()));
     }
     return *m_exit;
 }
@@ -50,7 +50,7 @@ void Runner::carryOut(Inbox::Item &item)
 {
     if (m_exit && !std::holds_alternative<SignalStop>(item.what)) {
         if (item.done)
-            item.done(errorReply(503, "the service is stopping"));
+            item.done(errorReply(serviceStopping()));
         return;
     }
     if (std::holds_alternative<Connect>(item.what)) {
@@ -69,9 +69,9 @@ void Runner::carryOut(Inbox::Item &item)
 void Runner::connect(Inbox::Done &done)
 {
     m_board.releaseConnect();
-    if (const std::optional<std::string_view> refused = refusal(Change::Connect, state())) {
+    if (const std::optional<Denial> refused = refusal(Change::Connect, state())) {
         refresh();
-        done(errorReply(409, *refused));
+        done(errorReply(conflict(*refused)));
         return;
     }
     const std::optional<std::string> failure = m_run.connect();
@@ -79,13 +79,13 @@ void Runner::connect(Inbox::Done &done)
     if (!failure)
         done({200, m_board.statusJson()});
     else
-        done(errorReply(502, *failure));
+        done(errorReply({502, ErrorCode::DeviceFailed, *failure}));
 }
 
 void Runner::start(const StartScan &request, Inbox::Done &done)
 {
-    if (const std::optional<std::string_view> refused = refusal(Change::StartScan, state())) {
-        done(errorReply(409, *refused));
+    if (const std::optional<Denial> refused = refusal(Change::StartScan, state())) {
+        done(errorReply(conflict(*refused)));
         return;
     }
     headless::StartSettings settings;
@@ -107,15 +107,16 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
     if (!m_run.start(settings)) {
         // The panel's rule refused the size: its message, as the log has it.
         const bool refused = settings.autoEnd && !parseLogMaxSize(settings.maxSize);
-        std::exchange(m_startDone,
-                      nullptr)(errorReply(refused ? 422 : 502, m_startFailure.value_or("Failed to start scan")));
+        const std::string text = m_startFailure.value_or("Failed to start scan");
+        std::exchange(m_startDone, nullptr)(errorReply(refused ? HttpError{422, ErrorCode::BadValue, text}
+                                                               : HttpError{502, ErrorCode::DeviceFailed, text}));
     }
 }
 
 void Runner::stop(Inbox::Done &done)
 {
-    if (const std::optional<std::string_view> refused = refusal(Change::StopScan, state())) {
-        done(errorReply(409, *refused));
+    if (const std::optional<Denial> refused = refusal(Change::StopScan, state())) {
+        done(errorReply(conflict(*refused)));
         return;
     }
     m_stopsDone.push_back(std::move(done));

@@ -114,7 +114,7 @@ auto runCommand(Inbox &inbox, Inbox::Item item, Token &&token)
                 asio::post(executor, [shared, reply = std::move(reply)]() mutable { (*shared)(std::move(reply)); });
             };
             if (!inbox.post(item))
-                item.done(errorReply(503, "the service is stopping"));
+                item.done(errorReply(serviceStopping()));
         },
         token, std::move(item));
 }
@@ -171,7 +171,7 @@ HttpResponse jsonResponse(const HttpRequest &request, const Reply &reply)
     return jsonResponse(request.version(), request.keep_alive(), reply);
 }
 
-Reply errorOf(const HttpError &error) { return errorReply(error.status, error.text); }
+Reply errorOf(const HttpError &error) { return errorReply(error); }
 
 // One of the page's files (web/), or 404.
 HttpResponse fileResponse(const HttpRequest &request, std::string_view path)
@@ -373,9 +373,9 @@ std::optional<HttpError> Server::Impl::admit(Session &session)
     if (session.list == &admitted)
         return std::nullopt;
     if (session.list == nullptr) // dropped while its request came in
-        return HttpError{NoReply, {}};
+        return HttpError{NoReply, {}, {}};
     if (admitted.size() >= MaxConnections)
-        return HttpError{503, "too many connections: at most " + std::to_string(MaxConnections) + " at once"};
+        return HttpError{503, ErrorCode::TooManyConnections, "too many connections: at most " + std::to_string(MaxConnections) + " at once"};
     admitted.splice(admitted.end(), waiting, session.place);
     session.list = &admitted;
     return std::nullopt;
@@ -474,8 +474,8 @@ awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::va
     std::optional<Job> job = jobOf(command);
     if (!job) // an event stream, which serve() gives to events()
         co_return jsonResponse(request, errorOf(noSuchResource()));
-    if (const std::optional<std::string_view> refused = board.admit(job->change))
-        co_return jsonResponse(request, errorReply(409, *refused));
+    if (const std::optional<Denial> refused = board.admit(job->change))
+        co_return jsonResponse(request, errorReply(conflict(*refused)));
     const Reply reply = co_await runCommand(inbox, std::move(job->item), use_awaitable);
     co_return jsonResponse(request, reply);
 }

@@ -173,12 +173,14 @@ class Case:
         self.wait_for(lambda: self.calls() == expected, 5)
         self.expect(self.calls() == expected, f"the library saw {self.calls()}, expected {expected}")
 
-    def expect_reply(self, reply, status, error=None):
+    def expect_reply(self, reply, status, error=None, code=None):
         got_status, body = reply
         self.expect(got_status == status, f"HTTP {got_status} {body}, expected {status}")
         if error is not None:
             self.expect(isinstance(body, dict) and re.search(error, body.get("error", "")),
                         f"the error is {body!r}, expected /{error}/")
+        if code is not None:
+            self.expect(isinstance(body, dict) and body.get("code") == code, f"the error is {body!r}, expected {code}")
         return body
 
 
@@ -445,15 +447,15 @@ def error_statuses():
     case = Case("the state's and the panel's refusals", RECORDER, "--serve", "127.0.0.1:0",
                 env={"QZREC_RUN_RESULT": "0"})
     rows = [
-        ("POST", "/api/v1/scans", {}, 409, "not connected"),
-        ("POST", "/api/v1/scans/current/stop", None, 409, "no scan"),
-        ("GET", "/api/v1/nothing", None, 404, "no such"),
-        ("DELETE", "/api/v1/status", None, 405, "GET"),
-        ("GET", "/api/v1/connect", None, 405, "POST"),
-        ("GET", "/api/v1/messages?after=x", None, 400, "after"),
+        ("POST", "/api/v1/scans", {}, 409, "not connected", "not_connected"),
+        ("POST", "/api/v1/scans/current/stop", None, 409, "no scan", "no_scan"),
+        ("GET", "/api/v1/nothing", None, 404, "no such", "not_found"),
+        ("DELETE", "/api/v1/status", None, 405, "GET", "method_not_allowed"),
+        ("GET", "/api/v1/connect", None, 405, "POST", "method_not_allowed"),
+        ("GET", "/api/v1/messages?after=x", None, 400, "after", "bad_query"),
     ]
-    for method, path, body, status, error in rows:
-        case.expect_reply(case.request(method, path, body), status, error)
+    for method, path, body, status, error, code in rows:
+        case.expect_reply(case.request(method, path, body), status, error, code)
     case.expect_calls([])
     case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     rows = [
@@ -471,7 +473,8 @@ def error_statuses():
         ({}, 502, "^Failed to start scan$"),
     ]
     for body, status, error in rows:
-        case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error)
+        case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error,
+                          "device_failed" if status == 502 else "bad_value")
     failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
     case.expect([m["text"][:28] for m in failures_logged]
                 == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan'],
@@ -481,9 +484,9 @@ def error_statuses():
     case.stop()
 
     case = Case("a failed connect", RECORDER, "--serve", "127.0.0.1:0", env={"QZREC_CONNECT_RESULT": "0"})
-    case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect$")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect$", "device_failed")
     case.expect(case.status()["state"] == "disconnected" and case.status()["device_id"] is None, "after it")
-    case.expect_reply(case.request("POST", "/api/v1/scans"), 409)
+    case.expect_reply(case.request("POST", "/api/v1/scans"), 409, None, "not_connected")
     case.stop()
 
     case = Case("no device library", None, "--serve", "127.0.0.1:0")
@@ -498,33 +501,33 @@ def security():
     host = f"127.0.0.1:{case.port}"
     other = "0" * 64
     rows = [
-        ("no token", "GET", "/api/v1/status", None, {}, False, "application/json", 401),
-        ("a wrong token", "GET", "/api/v1/status", None, {"Authorization": "Bearer " + other}, False, "", 401),
-        ("a wrong token in the query", "GET", f"/api/v1/status?token={other}", None, {}, False, "", 401),
-        ("the query's token on a POST", "POST", f"/api/v1/connect?token={case.token}", None, {}, False, "", 401),
-        ("a foreign Host", "GET", "/api/v1/status", None, {"Host": f"evil.example:{case.port}"}, True, "", 403),
+        ("no token", "GET", "/api/v1/status", None, {}, False, "application/json", 401, "unauthorized"),
+        ("a wrong token", "GET", "/api/v1/status", None, {"Authorization": "Bearer " + other}, False, "", 401, "unauthorized"),
+        ("a wrong token in the query", "GET", f"/api/v1/status?token={other}", None, {}, False, "", 401, "unauthorized"),
+        ("the query's token on a POST", "POST", f"/api/v1/connect?token={case.token}", None, {}, False, "", 401, "unauthorized"),
+        ("a foreign Host", "GET", "/api/v1/status", None, {"Host": f"evil.example:{case.port}"}, True, "", 403, "forbidden_host"),
         # The page's files need no token, but the Host and Origin rules hold.
-        ("the page for a foreign Host", "GET", "/", None, {"Host": f"evil.example:{case.port}"}, False, "", 403),
-        ("the page for a foreign Origin", "GET", "/panel.js", None, {"Origin": "http://evil.example"}, False, "", 403),
-        ("a path under /api/ without the token", "GET", "/api/v2/status", None, {}, False, "", 401),
-        ("the right Host name on another port", "GET", "/api/v1/status", None, {"Host": "127.0.0.1:1"}, True, "", 403),
-        ("a foreign Origin", "POST", "/api/v1/connect", None, {"Origin": "http://evil.example"}, True, "", 403),
-        ("a wrong content type", "POST", "/api/v1/connect", "x", {}, True, "text/plain", 415),
-        ("an oversized body", "POST", "/api/v1/scans", b" " * (64 * 1024 + 1), {}, True, "application/json", 413),
-        ("malformed JSON", "POST", "/api/v1/scans", "{auto_end: true", {}, True, "application/json", 400),
-        ("not an object", "POST", "/api/v1/scans", "[]", {}, True, "application/json", 400),
-        ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json", 400),
-        ("a size that is not whole", "POST", "/api/v1/scans", {"max_size_kib": 5.5}, {}, True, "application/json", 400),
-        ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json", 400),
+        ("the page for a foreign Host", "GET", "/", None, {"Host": f"evil.example:{case.port}"}, False, "", 403, "forbidden_host"),
+        ("the page for a foreign Origin", "GET", "/panel.js", None, {"Origin": "http://evil.example"}, False, "", 403, "forbidden_origin"),
+        ("a path under /api/ without the token", "GET", "/api/v2/status", None, {}, False, "", 401, "unauthorized"),
+        ("the right Host name on another port", "GET", "/api/v1/status", None, {"Host": "127.0.0.1:1"}, True, "", 403, "forbidden_host"),
+        ("a foreign Origin", "POST", "/api/v1/connect", None, {"Origin": "http://evil.example"}, True, "", 403, "forbidden_origin"),
+        ("a wrong content type", "POST", "/api/v1/connect", "x", {}, True, "text/plain", 415, "unsupported_media_type"),
+        ("an oversized body", "POST", "/api/v1/scans", b" " * (64 * 1024 + 1), {}, True, "application/json", 413, "too_large"),
+        ("malformed JSON", "POST", "/api/v1/scans", "{auto_end: true", {}, True, "application/json", 400, "bad_json"),
+        ("not an object", "POST", "/api/v1/scans", "[]", {}, True, "application/json", 400, "bad_json"),
+        ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json", 400, "bad_field"),
+        ("a size that is not whole", "POST", "/api/v1/scans", {"max_size_kib": 5.5}, {}, True, "application/json", 400, "bad_field"),
+        ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json", 400, "unknown_field"),
         ("a key twice", "POST", "/api/v1/scans", '{"auto_end": false, "auto_end": true}', {}, True,
-         "application/json", 400),
+         "application/json", 400, "bad_json"),
         ("a key twice, deeper", "POST", "/api/v1/connect", '{"a": [{"b": 1, "b": 1}]}', {}, True,
-         "application/json", 400),
+         "application/json", 400, "bad_json"),
     ]
-    for name, method, path, body, headers, token, kind, status in rows:
+    for name, method, path, body, headers, token, kind, status, code in rows:
         got, reply = case.request(method, path, body, headers, token, kind)
-        case.expect(got == status and isinstance(reply, dict) and reply.get("error"),
-                    f"{name}: HTTP {got} {reply}, expected {status} with an error")
+        case.expect(got == status and isinstance(reply, dict) and reply.get("error") and reply.get("code") == code,
+                    f"{name}: HTTP {got} {reply}, expected {status} with an error {code}")
     accepted = [
         ("localhost", {"Host": f"localhost:{case.port}"}),
         ("the server's own Origin", {"Origin": f"http://{host}"}),
@@ -777,8 +780,10 @@ def framing():
         match = re.match(rb"HTTP/1\.1 (\d{3}) .*\r\nContent-Length: (\d+)(\r\n|$)", head, re.S)
         whole = match and len(rest) == int(match.group(2))
         answer = json.loads(rest) if whole and rest.startswith(b"{") else None
+        codes = {400: "bad_request", 431: "headers_too_large", 505: "unsupported_version", 201: None}
         case.expect(whole and int(match.group(1)) == status and closed
-                    and isinstance(answer, dict) and (status == 201) != ("error" in answer),
+                    and isinstance(answer, dict) and (status == 201) != ("error" in answer)
+                    and answer.get("code") == codes[status],
                     f"{name}: {reply[:300]!r}{'' if closed else ' (left open)'}, expected {status}")
         if status == 201:
             case.expect(answer.get("duration_ms") == 300, f"{name}: the scan {answer}")
@@ -861,7 +866,7 @@ def admitted_limit():
         connection.request("GET", "/api/v1/status", headers={"Authorization": "Bearer " + case.token})
         connection.getresponse().read()
         held.append(connection)
-    case.expect_reply(case.request("GET", "/api/v1/status"), 503, "too many connections")
+    case.expect_reply(case.request("GET", "/api/v1/status"), 503, "too many connections", "too_many_connections")
     held.pop().close()
     case.expect(case.wait_for(lambda: case.request("GET", "/api/v1/status")[0] == 200, 5), "not served once one closed")
     for connection in held:
@@ -953,9 +958,9 @@ def stop_during_connect():
     status = case.status()
     case.expect(status["state"] == "connecting" and time.monotonic() - began < 1,
                 f"the status during Connect: {status}")
-    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409)
-    case.expect_reply(case.request("POST", "/api/v1/connect"), 409, "connecting")
-    case.expect_reply(case.request("POST", "/api/v1/scans"), 409)
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409, None, "no_scan")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 409, "connecting", "connect_running")
+    case.expect_reply(case.request("POST", "/api/v1/scans"), 409, None, "connect_running")
     connecting.join()
     case.expect(replies["connect"][0] == 200, f"the connect: {replies['connect']}")
     case.expect_calls(["EX_Connect 0"])
@@ -980,7 +985,8 @@ def two_starts_at_once():
     case.expect(sorted(replies) == [201, 409], f"the replies: {replies}")
     case.expect(case.calls().count("EX_Run 1") == 1, f"the library saw {case.calls()}")
     # A second connect is refused while the scan runs.
-    case.expect_reply(case.request("POST", "/api/v1/connect"), 409)
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 409, None, "scan_running")
+    case.expect_reply(case.request("POST", "/api/v1/scans"), 409, "a scan is running", "scan_running")
     case.stop()
 
 
@@ -994,7 +1000,8 @@ def stop_while_stopping():
     first.start()
     case.wait_for(lambda: "EX_Stop 1" in case.calls())
     case.expect(case.status()["state"] == "stopping", f"the status while stopping: {case.status()}")
-    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409)
+    # Carried out once EX_Stop has returned: by then no scan runs.
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409, None, "no_scan")
     first.join()
     case.expect(replies["first"][0] == 200 and replies["first"][1]["ended_by"] == "request", f"{replies}")
     case.expect_calls(["EX_Connect 0"] + ended_scan(None))
