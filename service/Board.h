@@ -61,6 +61,7 @@ class Board
 {
 public:
     static constexpr std::size_t LogCapacity = 10'000;
+    static constexpr std::size_t HistoryCapacity = 100;
 
     explicit Board(std::string instance);
 
@@ -83,7 +84,16 @@ public:
 
     // Any thread.
     [[nodiscard]] Status status() const;
-    [[nodiscard]] std::string statusJson() const;
+    // with: fields added at the status's top level (those of a command's
+    // scan, in its reply).
+    [[nodiscard]] std::string statusJson(const nlohmann::json &with = nlohmann::json::object()) const;
+    // The ended scans' records and the running scan's, newest first, and
+    // one of them by its number.
+    [[nodiscard]] std::string scansJson() const;
+    [[nodiscard]] std::optional<std::string> scanJson(std::uint64_t number) const;
+    // The run's thread: a scan has ended; the board keeps the newest
+    // HistoryCapacity records.
+    void addRecord(const ScanRecord &record);
     // {"messages": [...], "next": N, "instance": ...}: the messages after seq.
     [[nodiscard]] std::string messagesJson(std::uint64_t after) const;
     // A new subscriber: first the current state, then the messages after
@@ -112,6 +122,7 @@ private:
         std::string event;
     };
     std::deque<Logged> m_log;
+    std::deque<ScanRecord> m_history; // newest first
     std::uint64_t m_lastSeq = 0;
     int m_connectClaims = 0; // connects asked for, not yet taken by the run's thread
     std::vector<std::weak_ptr<Subscriber>> m_subscribers;

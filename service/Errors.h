@@ -55,6 +55,7 @@ struct HttpError
     int status = 500;
     ErrorCode code = ErrorCode::Internal;
     std::string text;
+    std::string allow = {}; // a 405's Allow header: the methods that the resource takes
 };
 
 } // namespace korvex::service

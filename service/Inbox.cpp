@@ -9,7 +9,10 @@ namespace korvex::service {
 
 Reply errorReply(const HttpError &error)
 {
-    return {error.status, dump({{"error", error.text}, {"code", codeName(error.code)}})};
+    Reply reply{error.status, dump({{"error", error.text}, {"code", codeName(error.code)}}), {}};
+    if (!error.allow.empty())
+        reply.headers.emplace_back("Allow", error.allow);
+    return reply;
 }
 
 bool Inbox::post(Item item)

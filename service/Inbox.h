@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace korvex::service {
 
@@ -22,6 +24,7 @@ struct Reply
 {
     int status = 200;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers = {}; // beside the usual ones
 };
 
 [[nodiscard]] Reply errorReply(const HttpError &error);

@@ -90,6 +90,10 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
     }
     headless::StartSettings settings;
     settings.autoEnd = request.autoEnd.value_or(m_defaults.autoEnd);
+    if (settings.autoEnd && request.maxSizeRefused) {
+        done(errorReply(*request.maxSizeRefused));
+        return;
+    }
     // Without the automatic end by default (--no-auto-end) there is no
     // default size: a request that asks for the end gets the usual one.
     if (request.maxSize)
@@ -129,15 +133,17 @@ void Runner::scanStarted(const ScanRecord &scan)
 {
     refresh();
     if (m_startDone)
-        std::exchange(m_startDone, nullptr)({201, dump(toJson(scan, scan.startedSteady))});
+        std::exchange(m_startDone, nullptr)({201, m_board.statusJson(toJson(scan, scan.startedSteady)),
+                                             {{"Location", "/api/v1/scans/" + std::to_string(scan.number)}}});
 }
 
 void Runner::scanEnded(const ScanRecord &scan)
 {
+    m_board.addRecord(scan);
     refresh();
-    const std::string record = dump(toJson(scan, Clock::now()));
+    const std::string reply = m_board.statusJson(toJson(scan, Clock::now()));
     for (Inbox::Done &done : std::exchange(m_stopsDone, {}))
-        done({200, record});
+        done({200, reply});
     if (m_onScanEnded)
         m_onScanEnded(scan);
 }

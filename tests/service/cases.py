@@ -61,6 +61,7 @@ class Case:
         self.process = subprocess.Popen(RUNNER + list(wrapper) + [program] + list(args), cwd=self.dir, env=environment,
                                         stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=limit)
         self.url = self.token = self.port = None
+        self.headers = {}  # of the last request's response, by lower-case name
         self.address = "127.0.0.1"  # where the requests go
         if wait_url:
             self.read_url()
@@ -121,8 +122,9 @@ class Case:
         response = connection.getresponse()
         data = response.read().decode("utf-8")
         connection.close()
+        self.headers = {name.lower(): value for name, value in response.getheaders()}
         kind = response.getheader("Content-Type", "")
-        return response.status, json.loads(data) if kind.startswith("application/json") else data
+        return response.status, json.loads(data) if data and kind.startswith("application/json") else data
 
     def status(self):
         return self.request("GET", "/api/v1/status")[1]
@@ -260,6 +262,12 @@ def main_path():
     scan = case.expect_reply(case.request("POST", "/api/v1/scans", {}), 201)
     case.expect(scan["number"] == 1 and scan["auto_end"] is True and scan["max_size_kib"] == 5000
                 and scan["duration_ms"] is None, f"the scan: {scan}")
+    # Every POST answers with the status, what it made inside it; the new
+    # scan's fields also stand at the top, as before.
+    case.expect(scan["state"] == "scanning" and scan["scan"]["number"] == 1 and scan["instance"] == status["instance"]
+                and all(scan["scan"][name] == scan[name] for name in ("number", "started", "auto_end")),
+                f"the start's reply: {scan}")
+    case.expect(case.headers.get("location") == "/api/v1/scans/1", f"the start's headers: {case.headers}")
     time_format = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d"
     case.expect(re.fullmatch(time_format, scan["started"]), f"started: {scan['started']}")
     status = case.status()
@@ -269,7 +277,10 @@ def main_path():
     case.expect(record["ended_by"] == "request" and re.fullmatch(time_format, record["ended"])
                 and record["number"] == 1, f"the record: {record}")
     status = case.status()
-    case.expect(status["state"] == "connected" and status["scan"] is None and status["last_scan"] == record,
+    case.expect(record["state"] == "connected" and record["scan"] is None and record["last_scan"]["number"] == 1
+                and all(record["last_scan"][name] == record[name] for name in record["last_scan"]),
+                f"the stop's reply: {record}")
+    case.expect(status["state"] == "connected" and status["scan"] is None and status["last_scan"] == record["last_scan"],
                 f"after the stop: {status}")
     case.expect_calls(["EX_Connect 0"] + ended_scan(5000))
 
@@ -494,6 +505,64 @@ def error_statuses():
     case.stop()
 
 
+def contract():
+    # --no-auto-end: a start that does not say takes no automatic end, and
+    # so does not read max_size_kib.
+    case = Case("the API's contract: history, numbers, fields, paths", RECORDER, "--serve", "127.0.0.1:0",
+                "--no-auto-end")
+    for path in ("/api/v1/connect", "/api/v1/scans/current/stop", "/api/v1/scans"):
+        case.expect_reply(case.request("POST", path, {"foo": 1}), 400, '"foo"', "unknown_field")
+    case.expect_reply(case.request("POST", "/api/v1/connect", {}), 200)
+    rows = [
+        # body, the reply's status, (max_size_kib, duration_ms) of the scan or the code
+        ({"auto_end": True, "max_size_kib": 8.0, "duration_ms": 1e6}, 201, (8, 1000000)),
+        ({"auto_end": None, "max_size_kib": 1.5, "duration_ms": None}, 201, (None, None)),
+        ({"auto_end": False, "max_size_kib": "garbage"}, 201, (None, None)),
+        ({"auto_end": True, "max_size_kib": 1.5}, 400, "bad_field"),
+        ({"duration_ms": 1000.5}, 400, "bad_field"),
+        ({"duration_ms": 1e300}, 422, "bad_value"),
+    ]
+    for body, status, expected in rows:
+        reply = case.expect_reply(case.request("POST", "/api/v1/scans", body), status)
+        if status != 201:
+            case.expect(reply.get("code") == expected, f"{body}: {reply}")
+            continue
+        case.expect((reply["max_size_kib"], reply["duration_ms"]) == expected, f"{body}: {reply}")
+        number = reply["number"]
+        case.expect(case.headers.get("location") == f"/api/v1/scans/{number}", f"{body}: {case.headers}")
+        listed = case.request("GET", "/api/v1/scans")[1]["scans"]
+        case.expect(listed[0]["number"] == number and "ended" not in listed[0], f"the running scan: {listed}")
+        case.expect(case.request("GET", f"/api/v1/scans/{number}")[1]["number"] == number, "the running scan alone")
+        record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+        case.expect(record["last_scan"]["number"] == number, f"the stop's reply: {record}")
+    history = case.expect_reply(case.request("GET", "/api/v1/scans"), 200)["scans"]
+    case.expect([scan["number"] for scan in history] == [3, 2, 1] and all(scan["ended_by"] == "request"
+                                                                          for scan in history), f"history: {history}")
+    case.expect(case.request("GET", "/api/v1/scans/2")[1] == history[1], "scan 2 alone")
+    case.expect(case.status()["last_scan"] == history[0], "the last scan")
+    for path in ("/api/v1/scans/4", "/api/v1/scans/0", "/api/v1/scans/x", "/api/v1/nothing"):
+        case.expect_reply(case.request("GET", path), 404, None, "not_found")
+    for method, path in (("POST", "/nonexistent"), ("POST", "/API/V1/SCANS"), ("PUT", "/api/v1/nothing")):
+        case.expect_reply(case.request(method, path), 404, None, "not_found")
+    rows = [("DELETE", "/api/v1/status", "GET, HEAD"), ("GET", "/api/v1/connect", "POST"),
+            ("PUT", "/api/v1/scans", "GET, HEAD, POST"), ("POST", "/api/v1/scans/1", "GET, HEAD"),
+            ("HEAD", "/api/v1/events", "GET"), ("POST", "/", "GET, HEAD")]
+    for method, path, allow in rows:
+        reply = case.request(method, path)
+        case.expect(reply[0] == 405 and case.headers.get("allow") == allow
+                    and (method == "HEAD" or reply[1].get("code") == "method_not_allowed"),
+                    f"{method} {path}: {reply} {case.headers}")
+    # HEAD: the GET's head, its length among it, and no body.
+    for path in ("/api/v1/scans/1", "/api/v1/scans", "/"):
+        got = case.request("GET", path, token=path != "/")
+        length = case.headers.get("content-length")
+        head = case.request("HEAD", path, token=path != "/")
+        case.expect(head[0] == got[0] == 200 and head[1] == "" and case.headers.get("content-length") == length
+                    and length and int(length) > 0, f"HEAD {path}: {head} {case.headers}, the GET's length {length}")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(8) + ended_scan(None) + ended_scan(None))
+    case.stop()
+
+
 # --- security: each refusal before the device is touched ---------------------
 
 def security():
@@ -517,7 +586,7 @@ def security():
         ("malformed JSON", "POST", "/api/v1/scans", "{auto_end: true", {}, True, "application/json", 400, "bad_json"),
         ("not an object", "POST", "/api/v1/scans", "[]", {}, True, "application/json", 400, "bad_json"),
         ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json", 400, "bad_field"),
-        ("a size that is not whole", "POST", "/api/v1/scans", {"max_size_kib": 5.5}, {}, True, "application/json", 400, "bad_field"),
+        ("a duration that is not whole", "POST", "/api/v1/scans", {"duration_ms": 5.5}, {}, True, "application/json", 400, "bad_field"),
         ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json", 400, "unknown_field"),
         ("a key twice", "POST", "/api/v1/scans", '{"auto_end": false, "auto_end": true}', {}, True,
          "application/json", 400, "bad_json"),
@@ -1402,7 +1471,7 @@ rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal
 if WINDOWS:
     rows += [token_file_made_and_read]
 if not WINDOWS:
-    rows += [error_statuses, security, token_file_and_address, listen_addresses, framing, hoarded_connections,
+    rows += [error_statuses, contract, security, token_file_and_address, listen_addresses, framing, hoarded_connections,
              admitted_limit, out_of_descriptors, shutdown_with_unread_stream, stop_during_connect, two_starts_at_once,
              stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
              failed_writes, event_backlog_and_reconnect, many_subscribers, slow_subscriber_dropped,
