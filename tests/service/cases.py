@@ -523,7 +523,10 @@ def contract():
         ({"duration_ms": 1e300}, 422, "bad_value"),
     ]
     for body, status, expected in rows:
-        reply = case.expect_reply(case.request("POST", "/api/v1/scans", body), status)
+        got, reply = case.request("POST", "/api/v1/scans", body)
+        case.expect(got == status, f"{body}: HTTP {got} {reply}, expected {status}")
+        if got != status:
+            continue
         if status != 201:
             case.expect(reply.get("code") == expected, f"{body}: {reply}")
             continue
@@ -538,8 +541,8 @@ def contract():
     history = case.expect_reply(case.request("GET", "/api/v1/scans"), 200)["scans"]
     case.expect([scan["number"] for scan in history] == [3, 2, 1] and all(scan["ended_by"] == "request"
                                                                           for scan in history), f"history: {history}")
-    case.expect(case.request("GET", "/api/v1/scans/2")[1] == history[1], "scan 2 alone")
-    case.expect(case.status()["last_scan"] == history[0], "the last scan")
+    case.expect(history[1:2] == [case.request("GET", "/api/v1/scans/2")[1]], "scan 2 alone")
+    case.expect(history[:1] == [case.status()["last_scan"]], "the last scan")
     for path in ("/api/v1/scans/4", "/api/v1/scans/0", "/api/v1/scans/x", "/api/v1/nothing"):
         case.expect_reply(case.request("GET", path), 404, None, "not_found")
     for method, path in (("POST", "/nonexistent"), ("POST", "/API/V1/SCANS"), ("PUT", "/api/v1/nothing")):
@@ -556,9 +559,11 @@ def contract():
     for path in ("/api/v1/scans/1", "/api/v1/scans", "/"):
         got = case.request("GET", path, token=path != "/")
         length = case.headers.get("content-length")
-        head = case.request("HEAD", path, token=path != "/")
-        case.expect(head[0] == got[0] == 200 and head[1] == "" and case.headers.get("content-length") == length
-                    and length and int(length) > 0, f"HEAD {path}: {head} {case.headers}, the GET's length {length}")
+        head, _ = exchange(case, (f"HEAD {path} HTTP/1.1\r\nHost: 127.0.0.1:{case.port}\r\n"
+                                  f"Authorization: Bearer {case.token}\r\nConnection: close\r\n\r\n").encode())
+        case.expect(got[0] == 200 and head.startswith(b"HTTP/1.1 200 ") and head.endswith(b"\r\n\r\n")
+                    and f"\r\nContent-Length: {length}\r\n".encode() in head and int(length or 0) > 0,
+                    f"HEAD {path}: {head!r}, the GET's length {length}")
     case.expect_calls(["EX_Connect 0"] + ended_scan(8) + ended_scan(None) + ended_scan(None))
     case.stop()
 
