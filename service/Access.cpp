@@ -76,7 +76,8 @@ std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead
     else if (get)
         authorised = sameToken(queryValue(head.target, "token").value_or(""), rules.token);
     if (!authorised)
-        return HttpError{401, ErrorCode::Unauthorized, "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN on a GET"};
+        return HttpError{401, ErrorCode::Unauthorized,
+                         "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN on a GET"};
     return std::nullopt;
 }
 

@@ -39,12 +39,30 @@ enum class ErrorCode {
 
 [[nodiscard]] constexpr std::string_view codeName(ErrorCode code)
 {
-    constexpr std::array<std::string_view, 24> Names = {
-        "bad_request",  "bad_json",       "bad_field",        "unknown_field",      "bad_query",
-        "unauthorized", "forbidden_host", "forbidden_origin", "not_found",          "method_not_allowed",
-        "not_connected", "connect_running", "scan_running",   "stopping",           "no_scan",
-        "too_large",    "unsupported_media_type", "bad_value", "headers_too_large", "device_failed",
-        "service_stopping", "too_many_connections", "unsupported_version", "internal"};
+    constexpr std::array<std::string_view, 24> Names = {"bad_request",
+                                                        "bad_json",
+                                                        "bad_field",
+                                                        "unknown_field",
+                                                        "bad_query",
+                                                        "unauthorized",
+                                                        "forbidden_host",
+                                                        "forbidden_origin",
+                                                        "not_found",
+                                                        "method_not_allowed",
+                                                        "not_connected",
+                                                        "connect_running",
+                                                        "scan_running",
+                                                        "stopping",
+                                                        "no_scan",
+                                                        "too_large",
+                                                        "unsupported_media_type",
+                                                        "bad_value",
+                                                        "headers_too_large",
+                                                        "device_failed",
+                                                        "service_stopping",
+                                                        "too_many_connections",
+                                                        "unsupported_version",
+                                                        "internal"};
     static_assert(Names.size() == static_cast<std::size_t>(ErrorCode::Internal) + 1);
     return Names.at(static_cast<std::size_t>(code));
 }

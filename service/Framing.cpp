@@ -13,7 +13,8 @@ namespace http = boost::beast::http;
 HttpError readRefusal(const boost::system::error_code &error)
 {
     if (error == http::error::header_limit)
-        return HttpError{431, ErrorCode::HeadersTooLarge, "the request's headers are larger than " + std::to_string(MaxHeaderSize) + " bytes"};
+        return HttpError{431, ErrorCode::HeadersTooLarge,
+                         "the request's headers are larger than " + std::to_string(MaxHeaderSize) + " bytes"};
     if (error == http::error::body_limit)
         return bodyTooLarge();
     if (error == http::error::bad_version) // also a version the parser does not take: HTTP/1.9

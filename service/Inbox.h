@@ -30,7 +30,10 @@ struct Reply
 [[nodiscard]] Reply errorReply(const HttpError &error);
 
 // The 503 of a command that comes once the run has ended.
-[[nodiscard]] inline HttpError serviceStopping() { return {503, ErrorCode::ServiceStopping, "the service is stopping"}; }
+[[nodiscard]] inline HttpError serviceStopping()
+{
+    return {503, ErrorCode::ServiceStopping, "the service is stopping"};
+}
 
 // A stop asked for by a signal or a console event: the exit status.
 struct SignalStop

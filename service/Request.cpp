@@ -344,7 +344,8 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
         return startScan(object);
     if (!object.json.empty())
         return HttpError{400, ErrorCode::UnknownField,
-                         "unknown field \"" + object.json.begin().key() + "\": " + std::string(resource) + " takes none"};
+                         "unknown field \"" + object.json.begin().key() + "\": " + std::string(resource)
+                             + " takes none"};
     if (resource == "connect")
         return Connect{};
     return StopScan{};

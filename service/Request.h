@@ -27,7 +27,7 @@ struct GetEvents
 };
 struct GetAsset
 {
-    std::string path; // without the query
+    std::string path;    // without the query
     bool allowed = true; // a GET or a HEAD: a file of the page takes no other method
 };
 struct GetScans
@@ -53,7 +53,8 @@ struct StartScan
 struct StopScan
 {};
 
-using Command = std::variant<GetStatus, GetMessages, GetEvents, GetAsset, GetScans, GetScan, Connect, StartScan, StopScan>;
+using Command =
+    std::variant<GetStatus, GetMessages, GetEvents, GetAsset, GetScans, GetScan, Connect, StartScan, StopScan>;
 
 // The 404 of a path that names nothing served.
 [[nodiscard]] inline HttpError noSuchResource() { return {404, ErrorCode::NotFound, "no such resource"}; }

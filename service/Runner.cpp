@@ -133,7 +133,8 @@ void Runner::scanStarted(const ScanRecord &scan)
 {
     refresh();
     if (m_startDone)
-        std::exchange(m_startDone, nullptr)({201, m_board.statusJson(toJson(scan, scan.startedSteady)),
+        std::exchange(m_startDone, nullptr)({201,
+                                             m_board.statusJson(toJson(scan, scan.startedSteady)),
                                              {{"Location", "/api/v1/scans/" + std::to_string(scan.number)}}});
 }
 

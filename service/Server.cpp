@@ -388,7 +388,8 @@ std::optional<HttpError> Server::Impl::admit(Session &session)
     if (session.list == nullptr) // dropped while its request came in
         return HttpError{NoReply, {}, {}};
     if (admitted.size() >= MaxConnections)
-        return HttpError{503, ErrorCode::TooManyConnections, "too many connections: at most " + std::to_string(MaxConnections) + " at once"};
+        return HttpError{503, ErrorCode::TooManyConnections,
+                         "too many connections: at most " + std::to_string(MaxConnections) + " at once"};
     admitted.splice(admitted.end(), waiting, session.place);
     session.list = &admitted;
     return std::nullopt;
@@ -487,8 +488,8 @@ awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::va
     if (const auto *scan = std::get_if<GetScan>(&command)) {
         if (std::optional<std::string> record = board.scanJson(scan->number))
             co_return jsonResponse(request, {200, std::move(*record)});
-        co_return jsonResponse(request, errorOf({404, ErrorCode::NotFound,
-                                                 "no scan " + std::to_string(scan->number) + " is kept"}));
+        co_return jsonResponse(
+            request, errorOf({404, ErrorCode::NotFound, "no scan " + std::to_string(scan->number) + " is kept"}));
     }
     // Carried out by the run's thread, if the state lets it through. The
     // item is made before the co_await: made there as a coroutine's

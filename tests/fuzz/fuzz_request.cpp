@@ -80,7 +80,7 @@ std::optional<std::int64_t> whole(const nlohmann::json &value)
 {
     if (value.is_number_unsigned())
         return value.get<std::uint64_t>() > INT64_MAX ? std::nullopt
-                                                       : std::optional<std::int64_t>(value.get<std::int64_t>());
+                                                      : std::optional<std::int64_t>(value.get<std::int64_t>());
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     if (value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>()

@@ -280,7 +280,8 @@ def main_path():
     case.expect(record["state"] == "connected" and record["scan"] is None and record["last_scan"]["number"] == 1
                 and all(record["last_scan"][name] == record[name] for name in record["last_scan"]),
                 f"the stop's reply: {record}")
-    case.expect(status["state"] == "connected" and status["scan"] is None and status["last_scan"] == record["last_scan"],
+    case.expect(status["state"] == "connected" and status["scan"] is None
+                and status["last_scan"] == record["last_scan"],
                 f"after the stop: {status}")
     case.expect_calls(["EX_Connect 0"] + ended_scan(5000))
 
@@ -576,23 +577,35 @@ def security():
     other = "0" * 64
     rows = [
         ("no token", "GET", "/api/v1/status", None, {}, False, "application/json", 401, "unauthorized"),
-        ("a wrong token", "GET", "/api/v1/status", None, {"Authorization": "Bearer " + other}, False, "", 401, "unauthorized"),
-        ("a wrong token in the query", "GET", f"/api/v1/status?token={other}", None, {}, False, "", 401, "unauthorized"),
-        ("the query's token on a POST", "POST", f"/api/v1/connect?token={case.token}", None, {}, False, "", 401, "unauthorized"),
-        ("a foreign Host", "GET", "/api/v1/status", None, {"Host": f"evil.example:{case.port}"}, True, "", 403, "forbidden_host"),
+        ("a wrong token", "GET", "/api/v1/status", None, {"Authorization": "Bearer " + other}, False, "",
+         401, "unauthorized"),
+        ("a wrong token in the query", "GET", f"/api/v1/status?token={other}", None, {}, False, "",
+         401, "unauthorized"),
+        ("the query's token on a POST", "POST", f"/api/v1/connect?token={case.token}", None, {}, False, "",
+         401, "unauthorized"),
+        ("a foreign Host", "GET", "/api/v1/status", None, {"Host": f"evil.example:{case.port}"}, True, "",
+         403, "forbidden_host"),
         # The page's files need no token, but the Host and Origin rules hold.
-        ("the page for a foreign Host", "GET", "/", None, {"Host": f"evil.example:{case.port}"}, False, "", 403, "forbidden_host"),
-        ("the page for a foreign Origin", "GET", "/panel.js", None, {"Origin": "http://evil.example"}, False, "", 403, "forbidden_origin"),
+        ("the page for a foreign Host", "GET", "/", None, {"Host": f"evil.example:{case.port}"}, False, "",
+         403, "forbidden_host"),
+        ("the page for a foreign Origin", "GET", "/panel.js", None, {"Origin": "http://evil.example"}, False, "",
+         403, "forbidden_origin"),
         ("a path under /api/ without the token", "GET", "/api/v2/status", None, {}, False, "", 401, "unauthorized"),
-        ("the right Host name on another port", "GET", "/api/v1/status", None, {"Host": "127.0.0.1:1"}, True, "", 403, "forbidden_host"),
-        ("a foreign Origin", "POST", "/api/v1/connect", None, {"Origin": "http://evil.example"}, True, "", 403, "forbidden_origin"),
+        ("the right Host name on another port", "GET", "/api/v1/status", None, {"Host": "127.0.0.1:1"}, True, "",
+         403, "forbidden_host"),
+        ("a foreign Origin", "POST", "/api/v1/connect", None, {"Origin": "http://evil.example"}, True, "",
+         403, "forbidden_origin"),
         ("a wrong content type", "POST", "/api/v1/connect", "x", {}, True, "text/plain", 415, "unsupported_media_type"),
-        ("an oversized body", "POST", "/api/v1/scans", b" " * (64 * 1024 + 1), {}, True, "application/json", 413, "too_large"),
+        ("an oversized body", "POST", "/api/v1/scans", b" " * (64 * 1024 + 1), {}, True, "application/json",
+         413, "too_large"),
         ("malformed JSON", "POST", "/api/v1/scans", "{auto_end: true", {}, True, "application/json", 400, "bad_json"),
         ("not an object", "POST", "/api/v1/scans", "[]", {}, True, "application/json", 400, "bad_json"),
-        ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json", 400, "bad_field"),
-        ("a duration that is not whole", "POST", "/api/v1/scans", {"duration_ms": 5.5}, {}, True, "application/json", 400, "bad_field"),
-        ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json", 400, "unknown_field"),
+        ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json",
+         400, "bad_field"),
+        ("a duration that is not whole", "POST", "/api/v1/scans", {"duration_ms": 5.5}, {}, True, "application/json",
+         400, "bad_field"),
+        ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json",
+         400, "unknown_field"),
         ("a key twice", "POST", "/api/v1/scans", '{"auto_end": false, "auto_end": true}', {}, True,
          "application/json", 400, "bad_json"),
         ("a key twice, deeper", "POST", "/api/v1/connect", '{"a": [{"b": 1, "b": 1}]}', {}, True,

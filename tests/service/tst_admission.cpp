@@ -91,5 +91,4 @@ TEST_CASE("the board lets one connect through, and judges starts and stops only 
     setState(board, State::Scanning);
     CHECK(board.admit(Change::Connect) == Denial{ErrorCode::ScanRunning, BusyConnect});
     CHECK(board.status().state == State::Scanning);
-
 }
