@@ -64,7 +64,7 @@ std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead
     // even with the token.
     if (!head.origin.empty() && lower(head.origin) != "http://" + lower(head.host))
         return HttpError{403, ErrorCode::ForbiddenOrigin, "requests from another origin are refused"};
-    // The page's own files hold no secret, so a GET outside the API needs
+    // The page's own files hold no secret, so a GET or a HEAD outside the API needs
     // no token: the page takes it from the address it was opened with.
     const bool get = head.method == "GET" || head.method == "HEAD";
     if (get && !head.target.starts_with("/api/"))
