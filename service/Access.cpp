@@ -59,23 +59,25 @@ std::string_view trimmed(std::string_view text)
 std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead &head)
 {
     if (!hostAllowed(rules, head.host))
-        return HttpError{403, "the Host header names another server"};
+        return HttpError{403, ErrorCode::ForbiddenHost, "the Host header names another server"};
     // A browser's request from a page of another origin: never let it act,
     // even with the token.
     if (!head.origin.empty() && lower(head.origin) != "http://" + lower(head.host))
-        return HttpError{403, "requests from another origin are refused"};
-    // The page's own files hold no secret, so a GET outside the API needs
+        return HttpError{403, ErrorCode::ForbiddenOrigin, "requests from another origin are refused"};
+    // The page's own files hold no secret, so a GET or a HEAD outside the API needs
     // no token: the page takes it from the address it was opened with.
-    if (head.method == "GET" && !head.target.starts_with("/api/"))
+    const bool get = head.method == "GET" || head.method == "HEAD";
+    if (get && !head.target.starts_with("/api/"))
         return std::nullopt;
     bool authorised = false;
     constexpr std::string_view Bearer = "bearer ";
     if (head.authorization.size() > Bearer.size() && lower(head.authorization.substr(0, Bearer.size())) == Bearer)
         authorised = sameToken(trimmed(head.authorization.substr(Bearer.size())), rules.token);
-    else if (head.method == "GET")
+    else if (get)
         authorised = sameToken(queryValue(head.target, "token").value_or(""), rules.token);
     if (!authorised)
-        return HttpError{401, "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN on a GET"};
+        return HttpError{401, ErrorCode::Unauthorized,
+                         "a valid token is needed: Authorization: Bearer TOKEN, or ?token=TOKEN on a GET"};
     return std::nullopt;
 }
 

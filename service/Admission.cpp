@@ -2,7 +2,25 @@
 
 namespace korvex::service {
 
-std::optional<std::string_view> refusal(Change change, State state)
+namespace {
+
+// The code of the state that refuses a change, where it is the state's
+// own: the text may name several.
+Denial busy(State state, std::string_view text)
+{
+    switch (state) {
+    case State::Connecting:
+        return {ErrorCode::ConnectRunning, text};
+    case State::Stopping:
+        return {ErrorCode::Stopping, text};
+    default:
+        return {ErrorCode::ScanRunning, text};
+    }
+}
+
+} // namespace
+
+std::optional<Denial> refusal(Change change, State state)
 {
     switch (change) {
     case Change::Connect:
@@ -10,27 +28,29 @@ std::optional<std::string_view> refusal(Change change, State state)
         // during a scan.
         if (state == State::Disconnected || state == State::Connected)
             return std::nullopt;
-        return "Connect is not possible while connecting, scanning or stopping";
+        return busy(state, "Connect is not possible while connecting, scanning or stopping");
     case Change::StartScan:
         switch (state) {
         case State::Connected:
             return std::nullopt;
         case State::Disconnected:
-            return "not connected: connect first";
+            return Denial{ErrorCode::NotConnected, "not connected: connect first"};
         case State::Connecting:
-            return "not connected: Connect runs";
+            return Denial{ErrorCode::ConnectRunning, "not connected: Connect runs"};
         case State::Scanning:
         case State::Stopping:
-            return "a scan is running";
+            return busy(state, "a scan is running");
         }
         break;
     case Change::StopScan:
         // A second EndScan while the device stops does nothing.
         if (state == State::Scanning)
             return std::nullopt;
-        return "no scan is running";
+        if (state == State::Stopping)
+            return Denial{ErrorCode::Stopping, "no scan is running"};
+        return Denial{ErrorCode::NoScan, "no scan is running"};
     }
-    return "unknown command";
+    return Denial{ErrorCode::Internal, "unknown command"};
 }
 
 } // namespace korvex::service

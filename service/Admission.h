@@ -1,8 +1,10 @@
-// Which commands the service's state lets through, and the 409 text of each
-// one it does not: asked by the board before a command is posted and by the
-// run's thread before it is carried out, so that both refuse alike.
+// Which commands the service's state lets through, and the 409 of each one
+// it does not, its code and its text: asked by the board before a command
+// is posted and by the run's thread before it is carried out, so that both
+// refuse alike.
 #pragma once
 
+#include "Errors.h"
 #include "Records.h"
 
 #include <optional>
@@ -13,7 +15,18 @@ namespace korvex::service {
 // The commands that change the state (the reads are always let through).
 enum class Change { Connect, StartScan, StopScan };
 
+// Why a change is refused in a state.
+struct Denial
+{
+    ErrorCode code;
+    std::string_view text;
+    friend bool operator==(const Denial &, const Denial &) = default;
+};
+
 // The reason for refusing change in state, or none when it may run.
-[[nodiscard]] std::optional<std::string_view> refusal(Change change, State state);
+[[nodiscard]] std::optional<Denial> refusal(Change change, State state);
+
+// A refusal's reply: 409 with its code and text.
+[[nodiscard]] inline HttpError conflict(const Denial &denial) { return {409, denial.code, std::string(denial.text)}; }
 
 } // namespace korvex::service

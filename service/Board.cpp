@@ -52,13 +52,13 @@ void Board::update(const std::function<void(Status &)> &change)
         publish(stateEvent(), true);
 }
 
-std::optional<std::string_view> Board::admit(Change change)
+std::optional<Denial> Board::admit(Change change)
 {
     const std::lock_guard lock(m_mutex);
     const State state = m_status.state;
     if (change != Change::Connect)
         return state == State::Connecting ? refusal(change, state) : std::nullopt;
-    if (const std::optional<std::string_view> refused = refusal(change, state))
+    if (const std::optional<Denial> refused = refusal(change, state))
         return refused;
     ++m_connectClaims;
     m_status.state = State::Connecting;
@@ -79,10 +79,50 @@ Status Board::status() const
     return m_status;
 }
 
-std::string Board::statusJson() const
+std::string Board::statusJson(const nlohmann::json &with) const
+{
+    nlohmann::json status;
+    {
+        const std::lock_guard lock(m_mutex);
+        status = toJson(m_status, m_instance, std::chrono::steady_clock::now());
+    }
+    status.update(with);
+    return dump(status);
+}
+
+void Board::addRecord(const ScanRecord &record)
 {
     const std::lock_guard lock(m_mutex);
-    return dump(toJson(m_status, m_instance, std::chrono::steady_clock::now()));
+    if (m_history.size() == HistoryCapacity)
+        m_history.pop_back();
+    m_history.push_front(record);
+}
+
+std::string Board::scansJson() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    nlohmann::json scans = nlohmann::json::array();
+    const std::lock_guard lock(m_mutex);
+    if (m_status.scan)
+        scans.push_back(toJson(*m_status.scan, now));
+    for (const ScanRecord &record : m_history)
+        scans.push_back(toJson(record, now));
+    return dump({{"scans", std::move(scans)}, {"instance", m_instance}});
+}
+
+std::optional<std::string> Board::scanJson(std::uint64_t number) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(m_mutex);
+    const auto numbered = [number](const ScanRecord &record) {
+        return record.number >= 0 && static_cast<std::uint64_t>(record.number) == number;
+    };
+    if (m_status.scan && numbered(*m_status.scan))
+        return dump(toJson(*m_status.scan, now));
+    const auto found = std::find_if(m_history.begin(), m_history.end(), numbered);
+    if (found == m_history.end())
+        return std::nullopt;
+    return dump(toJson(*found, now));
 }
 
 std::string Board::messagesJson(std::uint64_t after) const

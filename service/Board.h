@@ -61,6 +61,7 @@ class Board
 {
 public:
     static constexpr std::size_t LogCapacity = 10'000;
+    static constexpr std::size_t HistoryCapacity = 100;
 
     explicit Board(std::string instance);
 
@@ -77,13 +78,22 @@ public:
     // "connecting" from now on, until the run's thread has carried it out.
     // A start or a stop is judged here only while Connect runs, as the run's
     // thread, inside EX_Connect, cannot judge it before the state changes.
-    [[nodiscard]] std::optional<std::string_view> admit(Change change);
+    [[nodiscard]] std::optional<Denial> admit(Change change);
     // The run's thread: an admitted connect is being carried out (or refused).
     void releaseConnect();
 
     // Any thread.
     [[nodiscard]] Status status() const;
-    [[nodiscard]] std::string statusJson() const;
+    // with: fields added at the status's top level (those of a command's
+    // scan, in its reply).
+    [[nodiscard]] std::string statusJson(const nlohmann::json &with = nlohmann::json::object()) const;
+    // The ended scans' records and the running scan's, newest first, and
+    // one of them by its number.
+    [[nodiscard]] std::string scansJson() const;
+    [[nodiscard]] std::optional<std::string> scanJson(std::uint64_t number) const;
+    // The run's thread: a scan has ended; the board keeps the newest
+    // HistoryCapacity records.
+    void addRecord(const ScanRecord &record);
     // {"messages": [...], "next": N, "oldest": N, "instance": ...}: the
     // messages after seq, and the first seq that the log still holds.
     [[nodiscard]] std::string messagesJson(std::uint64_t after) const;
@@ -116,6 +126,7 @@ private:
         std::string event;
     };
     std::deque<Logged> m_log;
+    std::deque<ScanRecord> m_history; // newest first
     std::uint64_t m_lastSeq = 0;
     int m_connectClaims = 0; // connects asked for, not yet taken by the run's thread
     std::vector<std::weak_ptr<Subscriber>> m_subscribers;

@@ -7,9 +7,15 @@
 
 namespace korvex::service {
 
-Reply errorReply(int status, std::string_view text) { return {status, dump({{"error", text}})}; }
+Reply errorReply(const HttpError &error)
+{
+    Reply reply{error.status, dump({{"error", error.text}, {"code", codeName(error.code)}}), {}};
+    if (!error.allow.empty())
+        reply.headers.emplace_back("Allow", error.allow);
+    return reply;
+}
 
-Reply stoppingReply() { return errorReply(503, StoppingText); }
+Reply stoppingReply() { return errorReply(serviceStopping()); }
 
 bool Inbox::post(Item item)
 {

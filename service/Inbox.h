@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace korvex::service {
 
@@ -22,13 +24,18 @@ struct Reply
 {
     int status = 200;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers = {}; // beside the usual ones
 };
 
-[[nodiscard]] Reply errorReply(int status, std::string_view text);
+[[nodiscard]] Reply errorReply(const HttpError &error);
 
-// The text of what the service refuses once it is stopping (503), and the
-// last event of each event stream then.
-inline constexpr std::string_view StoppingText = "the service is stopping";
+// What the service refuses once it is stopping (503): a command that comes
+// once the run has ended, a request while the streams drain; its reply is
+// also the last event of each event stream then.
+[[nodiscard]] inline HttpError serviceStopping()
+{
+    return {503, ErrorCode::ServiceStopping, "the service is stopping"};
+}
 [[nodiscard]] Reply stoppingReply();
 
 // A stop asked for by a signal or a console event: the exit status.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <set>
@@ -71,15 +72,28 @@ std::optional<std::uint64_t> sequenceNumber(std::string_view text)
     return value;
 }
 
+// Whether method is one of those that allow lists ("GET, HEAD, POST").
+bool takes(std::string_view allow, std::string_view method)
+{
+    for (;;) {
+        const std::size_t comma = allow.find(", ");
+        if (allow.substr(0, comma) == method)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        allow.remove_prefix(comma + 2);
+    }
+}
+
 // A first reading of a body, for what the parsed value no longer shows: a
 // key that an object holds twice (the parser would keep the last one), and
-// the digits of a top-level field's whole number beyond 64 bits (which it
-// turns into a floating-point number).
+// the text of a top-level field's floating-point number: the digits of a
+// whole number beyond 64 bits, which the parser turns into one, among them.
 class BodyCheck : public nlohmann::json_sax<nlohmann::json>
 {
 public:
     std::optional<std::string> twice;               // the first key held twice
-    std::map<std::string, std::string> bigIntegers; // field name: digits
+    std::map<std::string, std::string> numberTexts; // field name: the text of its number, as sent
 
     bool null() override { return true; }
     bool boolean(bool /*value*/) override { return true; }
@@ -87,8 +101,8 @@ public:
     bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
     bool number_float(number_float_t /*value*/, const string_t &text) override
     {
-        if (m_keys.size() == 1 && text.find_first_of(".eE") == std::string::npos)
-            bigIntegers[m_key] = text;
+        if (m_keys.size() == 1)
+            numberTexts[m_key] = text;
         return true;
     }
     bool string(string_t & /*value*/) override { return true; }
@@ -136,7 +150,7 @@ private:
 struct Body
 {
     nlohmann::json json;
-    std::map<std::string, std::string> bigIntegers;
+    std::map<std::string, std::string> numberTexts;
 };
 
 // The body of a POST as a JSON object: an empty body is an empty object.
@@ -145,66 +159,95 @@ std::variant<Body, HttpError> bodyObject(std::string_view contentType, std::stri
     if (body.size() > MaxBodySize)
         return bodyTooLarge();
     if ((!body.empty() || !contentType.empty()) && mediaType(contentType) != "application/json")
-        return HttpError{415, "the body must be application/json"};
+        return HttpError{415, ErrorCode::UnsupportedMediaType, "the body must be application/json"};
     if (body.empty())
         return Body{nlohmann::json::object(), {}};
     BodyCheck check;
     const bool valid = nlohmann::json::sax_parse(body, &check);
     if (check.twice)
-        return HttpError{400, "the body holds the key \"" + *check.twice + "\" twice"};
+        return HttpError{400, ErrorCode::BadJson, "the body holds the key \"" + *check.twice + "\" twice"};
     if (!valid)
-        return HttpError{400, "the body is not valid JSON"};
+        return HttpError{400, ErrorCode::BadJson, "the body is not valid JSON"};
     nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     if (!json.is_object())
-        return HttpError{400, "the body is not a JSON object"};
-    return Body{std::move(json), std::move(check.bigIntegers)};
+        return HttpError{400, ErrorCode::BadJson, "the body is not a JSON object"};
+    return Body{std::move(json), std::move(check.numberTexts)};
 }
 
-std::optional<std::int64_t> integer(const nlohmann::json &value)
+// A field's whole number: its value where it fits 64 bits, and its digits
+// (the text as sent where it does not fit); none for a fraction or a value
+// that is not a number. 1000.0 and 1e3 are whole numbers.
+struct Whole
+{
+    std::optional<std::int64_t> value;
+    std::string text;
+};
+
+std::optional<Whole> wholeNumber(const nlohmann::json &value, const std::optional<std::string> &sent)
 {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(number, std::numeric_limits<std::int64_t>::max()));
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return Whole{std::nullopt, std::to_string(number)};
+        return Whole{static_cast<std::int64_t>(number), std::to_string(number)};
     }
     if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    return std::nullopt;
+        return Whole{value.get<std::int64_t>(), std::to_string(value.get<std::int64_t>())};
+    if (!value.is_number_float())
+        return std::nullopt;
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return std::nullopt;
+    constexpr double Limit = 9223372036854775808.0; // 2^63
+    if (number >= -Limit && number < Limit) {
+        const auto whole = static_cast<std::int64_t>(number);
+        return Whole{whole, std::to_string(whole)};
+    }
+    return Whole{std::nullopt, sent.value_or(std::to_string(number))};
 }
 
 std::variant<Command, HttpError> startScan(const Body &body)
 {
     StartScan start;
     for (const auto &[name, value] : body.json.items()) {
-        const auto big = body.bigIntegers.find(name);
-        const std::optional<std::string> digits =
-            big != body.bigIntegers.end() ? std::optional(big->second) : std::nullopt;
+        // A null is a field left out.
+        if (value.is_null())
+            continue;
+        const auto sent = body.numberTexts.find(name);
+        const std::optional<Whole> whole =
+            wholeNumber(value, sent != body.numberTexts.end() ? std::optional(sent->second) : std::nullopt);
         if (name == "auto_end") {
             if (!value.is_boolean())
-                return HttpError{400, "auto_end must be true or false"};
+                return HttpError{400, ErrorCode::BadField, "auto_end must be true or false"};
             start.autoEnd = value.get<bool>();
         } else if (name == "max_size_kib") {
-            // A whole number keeps its own digits, so that a refusal quotes
-            // the value sent, however large.
-            if (digits)
-                start.maxSize = digits;
-            else if (value.is_number_unsigned())
-                start.maxSize = std::to_string(value.get<std::uint64_t>());
-            else if (value.is_number_integer())
-                start.maxSize = std::to_string(value.get<std::int64_t>());
+            // Not read without the automatic end. A whole number keeps its
+            // own digits, so that a refusal quotes the value sent, however
+            // large. A wrong type is refused once the start knows whether
+            // it ends automatically (the command line decides when the
+            // request does not say).
+            if (start.autoEnd == false)
+                continue;
+            if (whole)
+                start.maxSize = whole->text;
             else if (value.is_string())
                 start.maxSize = value.get<std::string>();
             else
-                return HttpError{400, "max_size_kib must be a whole number, or the MaxFilesize text as a string"};
+                start.maxSizeRefused = HttpError{400, ErrorCode::BadField,
+                                                 "max_size_kib must be a whole number, or the MaxFilesize text as a "
+                                                 "string"};
         } else if (name == "duration_ms") {
+            if (!whole)
+                return HttpError{400, ErrorCode::BadField, "duration_ms must be a whole number"};
             // A whole number beyond 64 bits is one out of range.
-            start.durationMs = integer(value);
-            if (!start.durationMs && !digits)
-                return HttpError{400, "duration_ms must be a whole number"};
-            if (digits || *start.durationMs <= 0 || *start.durationMs > MaxDurationMs)
-                return HttpError{422, "duration_ms is not a positive number of milliseconds up to "
-                                          + std::to_string(MaxDurationMs)};
+            if (!whole->value || *whole->value <= 0 || *whole->value > MaxDurationMs)
+                return HttpError{422, ErrorCode::BadValue,
+                                 "duration_ms is not a positive number of milliseconds up to "
+                                     + std::to_string(MaxDurationMs)};
+            start.durationMs = whole->value;
         } else {
-            return HttpError{400, "unknown field \"" + name + "\": a start takes auto_end, max_size_kib, duration_ms"};
+            return HttpError{400, ErrorCode::UnknownField,
+                             "unknown field \"" + name + "\": a start takes auto_end, max_size_kib, duration_ms"};
         }
     }
     return start;
@@ -220,7 +263,7 @@ std::variant<Command, HttpError> withLastEventId(std::variant<Command, HttpError
         return parsed;
     events->after = sequenceNumber(lastEventId);
     if (!events->after)
-        return HttpError{400, "Last-Event-ID must be a whole number from 0"};
+        return HttpError{400, ErrorCode::BadQuery, "Last-Event-ID must be a whole number from 0"};
     return parsed;
 }
 
@@ -247,25 +290,44 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
                                               std::string_view contentType, std::string_view body)
 {
     const std::string_view path = pathOf(target);
-    const bool get = method == "GET";
-    const bool post = method == "POST";
+    // A HEAD is answered as the GET, without the body.
+    const bool get = method == "GET" || method == "HEAD";
     if (!path.starts_with(Api)) {
         if (!path.starts_with("/"))
             return noSuchResource();
-        if (!get)
-            return HttpError{405, "only GET is allowed here"};
-        return GetAsset{std::string(path)};
+        return GetAsset{std::string(path), get};
     }
     const std::string_view resource = path.substr(Api.size());
+    constexpr std::string_view ScanPrefix = "scans/";
+    const std::optional<std::uint64_t> scanNumber =
+        resource.starts_with(ScanPrefix) ? sequenceNumber(resource.substr(ScanPrefix.size())) : std::nullopt;
 
+    // The resources and the methods that each takes. The event stream has
+    // no HEAD: its head is never followed by a length.
+    std::string_view allow;
+    if (resource == "status" || resource == "messages" || scanNumber)
+        allow = AssetMethods;
+    else if (resource == "events")
+        allow = "GET";
+    else if (resource == "scans")
+        allow = "GET, HEAD, POST";
+    else if (resource == "connect" || resource == "scans/current/stop")
+        allow = "POST";
+    else
+        return noSuchResource();
+    if (!takes(allow, method))
+        return methodNotAllowed(allow);
+
+    if (scanNumber)
+        return GetScan{*scanNumber};
+    if (resource == "scans" && get)
+        return GetScans{};
     if (resource == "status" || resource == "messages" || resource == "events") {
-        if (!get)
-            return HttpError{405, "only GET is allowed here"};
         std::optional<std::uint64_t> after;
         if (const std::optional<std::string> text = queryValue(target, "after")) {
             after = sequenceNumber(*text);
             if (!after)
-                return HttpError{400, "after must be a whole number from 0"};
+                return HttpError{400, ErrorCode::BadQuery, "after must be a whole number from 0"};
         }
         if (resource == "status")
             return GetStatus{};
@@ -274,19 +336,19 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
         return GetEvents{after};
     }
 
-    if (resource == "connect" || resource == "scans" || resource == "scans/current/stop") {
-        if (!post)
-            return HttpError{405, "only POST is allowed here"};
-        std::variant<Body, HttpError> json = bodyObject(contentType, body);
-        if (auto *error = std::get_if<HttpError>(&json))
-            return std::move(*error);
-        if (resource == "scans")
-            return startScan(std::get<Body>(json));
-        if (resource == "connect")
-            return Connect{};
-        return StopScan{};
-    }
-    return noSuchResource();
+    std::variant<Body, HttpError> json = bodyObject(contentType, body);
+    if (auto *error = std::get_if<HttpError>(&json))
+        return std::move(*error);
+    const Body &object = std::get<Body>(json);
+    if (resource == "scans")
+        return startScan(object);
+    if (!object.json.empty())
+        return HttpError{400, ErrorCode::UnknownField,
+                         "unknown field \"" + object.json.begin().key() + "\": " + std::string(resource)
+                             + " takes none"};
+    if (resource == "connect")
+        return Connect{};
+    return StopScan{};
 }
 
 } // namespace korvex::service

@@ -4,6 +4,8 @@
 // Host and Origin) is checked before it, in Access.h.
 #pragma once
 
+#include "Errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,13 +14,6 @@
 #include <variant>
 
 namespace korvex::service {
-
-// An error reply: the HTTP status and the text of {"error": text}.
-struct HttpError
-{
-    int status = 500;
-    std::string text;
-};
 
 struct GetStatus
 {};
@@ -32,7 +27,14 @@ struct GetEvents
 };
 struct GetAsset
 {
-    std::string path; // without the query
+    std::string path;    // without the query
+    bool allowed = true; // a GET or a HEAD: a file of the page takes no other method
+};
+struct GetScans
+{};
+struct GetScan
+{
+    std::uint64_t number = 0;
 };
 struct Connect
 {};
@@ -44,20 +46,31 @@ struct StartScan
     // typed it; either way the panel's rule judges it at the start.
     std::optional<std::string> maxSize;
     std::optional<std::int64_t> durationMs; // positive
+    // The 400 of a max_size_kib of the wrong type, given when the start
+    // ends automatically (max_size_kib is not read otherwise).
+    std::optional<HttpError> maxSizeRefused;
 };
 struct StopScan
 {};
 
-using Command = std::variant<GetStatus, GetMessages, GetEvents, GetAsset, Connect, StartScan, StopScan>;
+using Command =
+    std::variant<GetStatus, GetMessages, GetEvents, GetAsset, GetScans, GetScan, Connect, StartScan, StopScan>;
 
 // The 404 of a path that names nothing served.
-[[nodiscard]] inline HttpError noSuchResource() { return {404, "no such resource"}; }
+[[nodiscard]] inline HttpError noSuchResource() { return {404, ErrorCode::NotFound, "no such resource"}; }
+// The 405 of a method that a resource does not take: allow, those it takes.
+[[nodiscard]] inline HttpError methodNotAllowed(std::string_view allow)
+{
+    return {405, ErrorCode::MethodNotAllowed, "the methods allowed here: " + std::string(allow), std::string(allow)};
+}
+// The methods of the page's files.
+inline constexpr std::string_view AssetMethods = "GET, HEAD";
 
 // The largest body accepted, in bytes, and the 413 of a larger one.
 inline constexpr std::size_t MaxBodySize = std::size_t{64} * 1024;
 [[nodiscard]] inline HttpError bodyTooLarge()
 {
-    return {413, "the body is larger than " + std::to_string(MaxBodySize) + " bytes"};
+    return {413, ErrorCode::TooLarge, "the body is larger than " + std::to_string(MaxBodySize) + " bytes"};
 }
 // The longest duration a start accepts: a hundred years, as the command line.
 inline constexpr std::int64_t MaxDurationMs = 100LL * 366 * 24 * 3'600'000;

@@ -69,9 +69,9 @@ void Runner::carryOut(Inbox::Item &item)
 void Runner::connect(Inbox::Done &done)
 {
     m_board.releaseConnect();
-    if (const std::optional<std::string_view> refused = refusal(Change::Connect, state())) {
+    if (const std::optional<Denial> refused = refusal(Change::Connect, state())) {
         refresh();
-        done(errorReply(409, *refused));
+        done(errorReply(conflict(*refused)));
         return;
     }
     const std::optional<std::string> failure = m_run.connect();
@@ -79,17 +79,21 @@ void Runner::connect(Inbox::Done &done)
     if (!failure)
         done({200, m_board.statusJson()});
     else
-        done(errorReply(502, *failure));
+        done(errorReply({502, ErrorCode::DeviceFailed, *failure}));
 }
 
 void Runner::start(const StartScan &request, Inbox::Done &done)
 {
-    if (const std::optional<std::string_view> refused = refusal(Change::StartScan, state())) {
-        done(errorReply(409, *refused));
+    if (const std::optional<Denial> refused = refusal(Change::StartScan, state())) {
+        done(errorReply(conflict(*refused)));
         return;
     }
     headless::StartSettings settings;
     settings.autoEnd = request.autoEnd.value_or(m_defaults.autoEnd);
+    if (settings.autoEnd && request.maxSizeRefused) {
+        done(errorReply(*request.maxSizeRefused));
+        return;
+    }
     // Without the automatic end by default (--no-auto-end) there is no
     // default size: a request that asks for the end gets the usual one.
     if (request.maxSize)
@@ -107,15 +111,16 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
     if (!m_run.start(settings)) {
         // The panel's rule refused the size: its message, as the log has it.
         const bool refused = settings.autoEnd && !parseLogMaxSize(settings.maxSize);
-        std::exchange(m_startDone,
-                      nullptr)(errorReply(refused ? 422 : 502, m_startFailure.value_or("Failed to start scan")));
+        const std::string text = m_startFailure.value_or("Failed to start scan");
+        std::exchange(m_startDone, nullptr)(errorReply(refused ? HttpError{422, ErrorCode::BadValue, text}
+                                                               : HttpError{502, ErrorCode::DeviceFailed, text}));
     }
 }
 
 void Runner::stop(Inbox::Done &done)
 {
-    if (const std::optional<std::string_view> refused = refusal(Change::StopScan, state())) {
-        done(errorReply(409, *refused));
+    if (const std::optional<Denial> refused = refusal(Change::StopScan, state())) {
+        done(errorReply(conflict(*refused)));
         return;
     }
     m_stopsDone.push_back(std::move(done));
@@ -128,15 +133,18 @@ void Runner::scanStarted(const ScanRecord &scan)
 {
     refresh();
     if (m_startDone)
-        std::exchange(m_startDone, nullptr)({201, dump(toJson(scan, scan.startedSteady))});
+        std::exchange(m_startDone, nullptr)({201,
+                                             m_board.statusJson(toJson(scan, scan.startedSteady)),
+                                             {{"Location", "/api/v1/scans/" + std::to_string(scan.number)}}});
 }
 
 void Runner::scanEnded(const ScanRecord &scan)
 {
+    m_board.addRecord(scan);
     refresh();
-    const std::string record = dump(toJson(scan, Clock::now()));
+    const std::string reply = m_board.statusJson(toJson(scan, Clock::now()));
     for (Inbox::Done &done : std::exchange(m_stopsDone, {}))
-        done({200, record});
+        done({200, reply});
     if (m_onScanEnded)
         m_onScanEnded(scan);
 }

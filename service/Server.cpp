@@ -166,7 +166,10 @@ HttpResponse makeResponse(int status, unsigned version, bool keepAlive, std::str
 
 HttpResponse jsonResponse(unsigned version, bool keepAlive, const Reply &reply)
 {
-    return makeResponse(reply.status, version, keepAlive, JsonType, reply.body);
+    HttpResponse response = makeResponse(reply.status, version, keepAlive, JsonType, reply.body);
+    for (const auto &[name, value] : reply.headers)
+        response.set(view(std::string_view(name)), view(std::string_view(value)));
+    return response;
 }
 
 HttpResponse jsonResponse(const HttpRequest &request, const Reply &reply)
@@ -174,15 +177,25 @@ HttpResponse jsonResponse(const HttpRequest &request, const Reply &reply)
     return jsonResponse(request.version(), request.keep_alive(), reply);
 }
 
-Reply errorOf(const HttpError &error) { return errorReply(error.status, error.text); }
+Reply errorOf(const HttpError &error) { return errorReply(error); }
 
 // One of the page's files (web/), or 404.
-HttpResponse fileResponse(const HttpRequest &request, std::string_view path)
+HttpResponse fileResponse(const HttpRequest &request, std::string_view path, bool allowed)
 {
     const std::optional<web::Response> file = web::response(path);
     if (!file)
         return jsonResponse(request, errorOf(noSuchResource()));
+    if (!allowed)
+        return jsonResponse(request, errorOf(methodNotAllowed(AssetMethods)));
     return makeResponse(200, request.version(), request.keep_alive(), file->contentType, file->body, file->headers);
+}
+
+// The response to a HEAD: the GET's head, its length among it, alone.
+void dropBody(HttpResponse &response)
+{
+    const std::size_t length = response.body().size();
+    response.body().clear();
+    response.content_length(length);
 }
 
 bool outOfDescriptors(const boost::system::error_code &error)
@@ -377,9 +390,10 @@ std::optional<HttpError> Server::Impl::admit(Session &session)
     if (session.list == &admitted)
         return std::nullopt;
     if (session.list == nullptr) // dropped while its request came in
-        return HttpError{NoReply, {}};
+        return HttpError{NoReply, {}, {}};
     if (admitted.size() >= MaxConnections)
-        return HttpError{503, "too many connections: at most " + std::to_string(MaxConnections) + " at once"};
+        return HttpError{503, ErrorCode::TooManyConnections,
+                         "too many connections: at most " + std::to_string(MaxConnections) + " at once"};
     admitted.splice(admitted.end(), waiting, session.place);
     session.list = &admitted;
     return std::nullopt;
@@ -406,6 +420,8 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
             }
         }
         HttpResponse response = co_await handle(request, std::move(parsed));
+        if (request.method() == http::verb::head)
+            dropBody(response);
         if (!co_await write(*session, response) || !response.keep_alive())
             break;
     }
@@ -451,7 +467,7 @@ std::optional<HttpError> Server::Impl::headRefusal(Session &session,
     if (std::optional<HttpError> refusal = checkAccess(rules, accessHead(head)))
         return refusal;
     if (closing)
-        return HttpError{503, std::string(StoppingText)};
+        return serviceStopping();
     if (std::optional<HttpError> refusal = admit(session))
         return refusal;
     if (parser.content_length() && *parser.content_length() > MaxBodySize)
@@ -472,7 +488,15 @@ awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::va
     if (const auto *messages = std::get_if<GetMessages>(&command))
         co_return jsonResponse(request, {200, board.messagesJson(messages->after)});
     if (const auto *asset = std::get_if<GetAsset>(&command))
-        co_return fileResponse(request, asset->path);
+        co_return fileResponse(request, asset->path, asset->allowed);
+    if (std::holds_alternative<GetScans>(command))
+        co_return jsonResponse(request, {200, board.scansJson()});
+    if (const auto *scan = std::get_if<GetScan>(&command)) {
+        if (std::optional<std::string> record = board.scanJson(scan->number))
+            co_return jsonResponse(request, {200, std::move(*record)});
+        co_return jsonResponse(
+            request, errorOf({404, ErrorCode::NotFound, "no scan " + std::to_string(scan->number) + " is kept"}));
+    }
     // Carried out by the run's thread, if the state lets it through. The
     // item is made before the co_await: made there as a coroutine's
     // argument by value, GCC 12 frees a string of a start's settings that
@@ -480,8 +504,8 @@ awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::va
     std::optional<Job> job = jobOf(command);
     if (!job) // an event stream, which serve() gives to events()
         co_return jsonResponse(request, errorOf(noSuchResource()));
-    if (const std::optional<std::string_view> refused = board.admit(job->change))
-        co_return jsonResponse(request, errorReply(409, *refused));
+    if (const std::optional<Denial> refused = board.admit(job->change))
+        co_return jsonResponse(request, errorReply(conflict(*refused)));
     const Reply reply = co_await runCommand(inbox, std::move(job->item), use_awaitable);
     co_return jsonResponse(request, reply);
 }

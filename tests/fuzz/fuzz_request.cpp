@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -74,10 +75,26 @@ bool beyond64Bits(const nlohmann::json &value)
            && std::trunc(value.get<double>()) == value.get<double>();
 }
 
+// A whole-valued number within 64 bits (1000.0 and 1e3 among them).
+std::optional<std::int64_t> whole(const nlohmann::json &value)
+{
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() > INT64_MAX ? std::nullopt
+                                                      : std::optional<std::int64_t>(value.get<std::int64_t>());
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>()
+        && std::abs(value.get<double>()) < 9.2e18)
+        return static_cast<std::int64_t>(value.get<double>());
+    return std::nullopt;
+}
+
 // What a start's body asks for, read independently: nullopt when the body
 // must be refused (not JSON, not an object, a key twice, an unknown field or
 // a wrong type), unprocessable set for a duration out of range, big set when
-// the first field that decides is a whole number beyond 64 bits.
+// the first field that decides is a whole number beyond 64 bits. A null is a
+// field left out; without the automatic end max_size_kib is not read, and
+// its wrong type is refused only at the start.
 std::optional<StartScan> expectedStart(std::string_view body, bool &unprocessable, std::optional<double> &big,
                                        bool &bigDuration)
 {
@@ -88,7 +105,9 @@ std::optional<StartScan> expectedStart(std::string_view body, bool &unprocessabl
         return std::nullopt;
     StartScan start;
     for (const auto &[name, value] : json.items()) {
-        const bool whole = value.is_number_integer() || value.is_number_unsigned();
+        if (value.is_null() || (name == "max_size_kib" && start.autoEnd == false))
+            continue;
+        const std::optional<std::int64_t> number = whole(value);
         if ((name == "max_size_kib" || name == "duration_ms") && beyond64Bits(value)) {
             big = value.get<double>();
             bigDuration = name == "duration_ms";
@@ -96,19 +115,21 @@ std::optional<StartScan> expectedStart(std::string_view body, bool &unprocessabl
         }
         if (name == "auto_end" && value.is_boolean()) {
             start.autoEnd = value.get<bool>();
-        } else if (name == "max_size_kib" && whole) {
-            start.maxSize = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
-                                                       : std::to_string(value.get<std::int64_t>());
+        } else if (name == "max_size_kib" && value.is_number_unsigned()) {
+            start.maxSize = std::to_string(value.get<std::uint64_t>());
+        } else if (name == "max_size_kib" && number) {
+            start.maxSize = std::to_string(*number);
         } else if (name == "max_size_kib" && value.is_string()) {
             start.maxSize = value.get<std::string>();
-        } else if (name == "duration_ms" && whole) {
+        } else if (name == "max_size_kib") {
+            start.maxSizeRefused = HttpError{400, ErrorCode::BadField, "refused at the start"};
+        } else if (name == "duration_ms" && (number || value.is_number_unsigned())) {
             // The fields are judged in the order of their names; the first
             // that is refused decides.
-            unprocessable = (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)
-                            || value.get<std::int64_t>() <= 0 || value.get<std::int64_t>() > MaxDurationMs;
+            unprocessable = !number || *number <= 0 || *number > MaxDurationMs;
             if (unprocessable)
                 return start;
-            start.durationMs = value.get<std::int64_t>();
+            start.durationMs = number;
         } else {
             return std::nullopt;
         }
@@ -136,27 +157,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view path = target.substr(0, target.find('?'));
     const bool api = path.starts_with("/api/v1/");
     const std::string_view resource = api ? path.substr(8) : std::string_view();
-    const bool getResource = resource == "status" || resource == "messages" || resource == "events";
-    const bool postResource = resource == "connect" || resource == "scans" || resource == "scans/current/stop";
 
+    const bool get = method == "GET" || method == "HEAD";
     if (!api) {
         const auto *asset = error == nullptr ? std::get_if<GetAsset>(&std::get<Command>(result)) : nullptr;
-        const bool expected = method == "GET" && path.starts_with("/");
-        if (expected != (asset != nullptr) || (asset != nullptr && asset->path != path))
+        const bool expected = path.starts_with("/");
+        if (expected != (asset != nullptr) || (asset != nullptr && (asset->path != path || asset->allowed != get)))
             disagree("a page's file misread", method, target);
         return 0;
     }
+    const std::string_view number = resource.starts_with("scans/") ? resource.substr(6) : std::string_view();
+    std::uint64_t numberValue = 0;
+    const auto [numberEnd, numberError] = std::from_chars(number.data(), number.data() + number.size(), numberValue);
+    const bool scanNumber = !number.empty() && numberError == std::errc{} && numberEnd == number.data() + number.size();
+    const bool getResource =
+        resource == "status" || resource == "messages" || resource == "events" || resource == "scans" || scanNumber;
+    const bool postResource = resource == "connect" || resource == "scans" || resource == "scans/current/stop";
     if (!getResource && !postResource) {
         if (error == nullptr || error->status != 404)
             disagree("an unknown resource not 404", method, target);
         return 0;
     }
-    if ((getResource && method != "GET") || (postResource && method != "POST")) {
-        if (error == nullptr || error->status != 405)
-            disagree("a wrong method not 405", method, target);
+    const bool takes = (getResource && method == "GET") || (getResource && method == "HEAD" && resource != "events")
+                       || (postResource && method == "POST");
+    if (!takes) {
+        if (error == nullptr || error->status != 405 || error->allow.empty())
+            disagree("a wrong method not 405 with Allow", method, target);
         return 0;
     }
-    if (getResource) {
+    if (get) {
         if (error != nullptr && error->status != 400)
             disagree("a GET refused other than for its after", method, target);
         return 0;
@@ -181,7 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     const bool object = body.empty() || (!json.is_discarded() && json.is_object() && !keyTwice(body));
     if (resource != "scans") {
-        if ((error == nullptr) != object || (error != nullptr && error->status != 400))
+        // A connect and a stop take no fields.
+        const bool empty = body.empty() || (object && json.empty());
+        if ((error == nullptr) != empty || (error != nullptr && error->status != 400))
             disagree("a connect's or stop's body misjudged", method, target);
         return 0;
     }
@@ -195,9 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // keeps its digits for the panel's rule to quote.
         const auto *parsed = error == nullptr ? std::get_if<StartScan>(&std::get<Command>(result)) : nullptr;
         const std::string digits = parsed != nullptr && parsed->maxSize ? *parsed->maxSize : std::string();
-        const bool kept = !bigDuration && !digits.empty()
-                          && digits.find_first_not_of("-0123456789") == std::string::npos
-                          && std::strtod(digits.c_str(), nullptr) == *big;
+        const bool kept = !bigDuration && !digits.empty() && std::strtod(digits.c_str(), nullptr) == *big;
         const bool refused = error != nullptr && (error->status == 400 || (bigDuration && error->status == 422));
         if (!refused && !kept)
             disagree("a whole number beyond 64 bits misread", method, target);
@@ -215,7 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const auto *parsed = error == nullptr ? std::get_if<StartScan>(&std::get<Command>(result)) : nullptr;
     if (parsed == nullptr || parsed->autoEnd != start->autoEnd || parsed->maxSize != start->maxSize
-        || parsed->durationMs != start->durationMs)
+        || parsed->durationMs != start->durationMs
+        || parsed->maxSizeRefused.has_value() != start->maxSizeRefused.has_value())
         disagree("a start's settings misread", method, target);
     return 0;
 }

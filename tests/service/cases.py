@@ -61,6 +61,7 @@ class Case:
         self.process = subprocess.Popen(RUNNER + list(wrapper) + [program] + list(args), cwd=self.dir, env=environment,
                                         stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL, preexec_fn=limit)
         self.url = self.token = self.port = None
+        self.headers = {}  # of the last request's response, by lower-case name
         self.address = "127.0.0.1"  # where the requests go
         # With --token-file the printed line names the file and leaves its token out.
         self.token_file = args[args.index("--token-file") + 1] if "--token-file" in args else None
@@ -135,8 +136,9 @@ class Case:
         response = connection.getresponse()
         data = response.read().decode("utf-8")
         connection.close()
+        self.headers = {name.lower(): value for name, value in response.getheaders()}
         kind = response.getheader("Content-Type", "")
-        return response.status, json.loads(data) if kind.startswith("application/json") else data
+        return response.status, json.loads(data) if data and kind.startswith("application/json") else data
 
     def status(self):
         return self.request("GET", "/api/v1/status")[1]
@@ -187,12 +189,14 @@ class Case:
         self.wait_for(lambda: self.calls() == expected, 5)
         self.expect(self.calls() == expected, f"the library saw {self.calls()}, expected {expected}")
 
-    def expect_reply(self, reply, status, error=None):
+    def expect_reply(self, reply, status, error=None, code=None):
         got_status, body = reply
         self.expect(got_status == status, f"HTTP {got_status} {body}, expected {status}")
         if error is not None:
             self.expect(isinstance(body, dict) and re.search(error, body.get("error", "")),
                         f"the error is {body!r}, expected /{error}/")
+        if code is not None:
+            self.expect(isinstance(body, dict) and body.get("code") == code, f"the error is {body!r}, expected {code}")
         return body
 
 
@@ -279,6 +283,12 @@ def main_path():
     scan = case.expect_reply(case.request("POST", "/api/v1/scans", {}), 201)
     case.expect(scan["number"] == 1 and scan["auto_end"] is True and scan["max_size_kib"] == 5000
                 and scan["duration_ms"] is None, f"the scan: {scan}")
+    # Every POST answers with the status, what it made inside it; the new
+    # scan's fields also stand at the top, as before.
+    case.expect(scan["state"] == "scanning" and scan["scan"]["number"] == 1 and scan["instance"] == status["instance"]
+                and all(scan["scan"][name] == scan[name] for name in ("number", "started", "auto_end")),
+                f"the start's reply: {scan}")
+    case.expect(case.headers.get("location") == "/api/v1/scans/1", f"the start's headers: {case.headers}")
     time_format = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d"
     case.expect(re.fullmatch(time_format, scan["started"]), f"started: {scan['started']}")
     status = case.status()
@@ -288,7 +298,11 @@ def main_path():
     case.expect(record["ended_by"] == "request" and re.fullmatch(time_format, record["ended"])
                 and record["number"] == 1, f"the record: {record}")
     status = case.status()
-    case.expect(status["state"] == "connected" and status["scan"] is None and status["last_scan"] == record,
+    case.expect(record["state"] == "connected" and record["scan"] is None and record["last_scan"]["number"] == 1
+                and all(record["last_scan"][name] == record[name] for name in record["last_scan"]),
+                f"the stop's reply: {record}")
+    case.expect(status["state"] == "connected" and status["scan"] is None
+                and status["last_scan"] == record["last_scan"],
                 f"after the stop: {status}")
     case.expect_calls(["EX_Connect 0"] + ended_scan(5000))
 
@@ -466,15 +480,15 @@ def error_statuses():
     case = Case("the state's and the panel's refusals", RECORDER, "--serve", "127.0.0.1:0",
                 env={"QZREC_RUN_RESULT": "0"})
     rows = [
-        ("POST", "/api/v1/scans", {}, 409, "not connected"),
-        ("POST", "/api/v1/scans/current/stop", None, 409, "no scan"),
-        ("GET", "/api/v1/nothing", None, 404, "no such"),
-        ("DELETE", "/api/v1/status", None, 405, "GET"),
-        ("GET", "/api/v1/connect", None, 405, "POST"),
-        ("GET", "/api/v1/messages?after=x", None, 400, "after"),
+        ("POST", "/api/v1/scans", {}, 409, "not connected", "not_connected"),
+        ("POST", "/api/v1/scans/current/stop", None, 409, "no scan", "no_scan"),
+        ("GET", "/api/v1/nothing", None, 404, "no such", "not_found"),
+        ("DELETE", "/api/v1/status", None, 405, "GET", "method_not_allowed"),
+        ("GET", "/api/v1/connect", None, 405, "POST", "method_not_allowed"),
+        ("GET", "/api/v1/messages?after=x", None, 400, "after", "bad_query"),
     ]
-    for method, path, body, status, error in rows:
-        case.expect_reply(case.request(method, path, body), status, error)
+    for method, path, body, status, error, code in rows:
+        case.expect_reply(case.request(method, path, body), status, error, code)
     case.expect_calls([])
     case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     rows = [
@@ -492,7 +506,8 @@ def error_statuses():
         ({}, 502, "^Failed to start scan$"),
     ]
     for body, status, error in rows:
-        case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error)
+        case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error,
+                          "device_failed" if status == 502 else "bad_value")
     failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
     case.expect([m["text"][:28] for m in failures_logged]
                 == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan'],
@@ -502,13 +517,76 @@ def error_statuses():
     case.stop()
 
     case = Case("a failed connect", RECORDER, "--serve", "127.0.0.1:0", env={"QZREC_CONNECT_RESULT": "0"})
-    case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect$")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect$", "device_failed")
     case.expect(case.status()["state"] == "disconnected" and case.status()["device_id"] is None, "after it")
-    case.expect_reply(case.request("POST", "/api/v1/scans"), 409)
+    case.expect_reply(case.request("POST", "/api/v1/scans"), 409, None, "not_connected")
     case.stop()
 
     case = Case("no device library", None, "--serve", "127.0.0.1:0")
     case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect: device library .*not found")
+    case.stop()
+
+
+def contract():
+    # --no-auto-end: a start that does not say takes no automatic end, and
+    # so does not read max_size_kib.
+    case = Case("the API's contract: history, numbers, fields, paths", RECORDER, "--serve", "127.0.0.1:0",
+                "--no-auto-end")
+    for path in ("/api/v1/connect", "/api/v1/scans/current/stop", "/api/v1/scans"):
+        case.expect_reply(case.request("POST", path, {"foo": 1}), 400, '"foo"', "unknown_field")
+    case.expect_reply(case.request("POST", "/api/v1/connect", {}), 200)
+    rows = [
+        # body, the reply's status, (max_size_kib, duration_ms) of the scan or the code
+        ({"auto_end": True, "max_size_kib": 8.0, "duration_ms": 1e6}, 201, (8, 1000000)),
+        ({"auto_end": None, "max_size_kib": 1.5, "duration_ms": None}, 201, (None, None)),
+        ({"auto_end": False, "max_size_kib": "garbage"}, 201, (None, None)),
+        ({"auto_end": True, "max_size_kib": 1.5}, 400, "bad_field"),
+        ({"duration_ms": 1000.5}, 400, "bad_field"),
+        ({"duration_ms": 1e300}, 422, "bad_value"),
+    ]
+    for body, status, expected in rows:
+        got, reply = case.request("POST", "/api/v1/scans", body)
+        case.expect(got == status, f"{body}: HTTP {got} {reply}, expected {status}")
+        if got != status:
+            continue
+        if status != 201:
+            case.expect(reply.get("code") == expected, f"{body}: {reply}")
+            continue
+        case.expect((reply["max_size_kib"], reply["duration_ms"]) == expected, f"{body}: {reply}")
+        number = reply["number"]
+        case.expect(case.headers.get("location") == f"/api/v1/scans/{number}", f"{body}: {case.headers}")
+        listed = case.request("GET", "/api/v1/scans")[1]["scans"]
+        case.expect(listed[0]["number"] == number and "ended" not in listed[0], f"the running scan: {listed}")
+        case.expect(case.request("GET", f"/api/v1/scans/{number}")[1]["number"] == number, "the running scan alone")
+        record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+        case.expect(record["last_scan"]["number"] == number, f"the stop's reply: {record}")
+    history = case.expect_reply(case.request("GET", "/api/v1/scans"), 200)["scans"]
+    case.expect([scan["number"] for scan in history] == [3, 2, 1] and all(scan["ended_by"] == "request"
+                                                                          for scan in history), f"history: {history}")
+    case.expect(history[1:2] == [case.request("GET", "/api/v1/scans/2")[1]], "scan 2 alone")
+    case.expect(history[:1] == [case.status()["last_scan"]], "the last scan")
+    for path in ("/api/v1/scans/4", "/api/v1/scans/0", "/api/v1/scans/x", "/api/v1/nothing"):
+        case.expect_reply(case.request("GET", path), 404, None, "not_found")
+    for method, path in (("POST", "/nonexistent"), ("POST", "/API/V1/SCANS"), ("PUT", "/api/v1/nothing")):
+        case.expect_reply(case.request(method, path), 404, None, "not_found")
+    rows = [("DELETE", "/api/v1/status", "GET, HEAD"), ("GET", "/api/v1/connect", "POST"),
+            ("PUT", "/api/v1/scans", "GET, HEAD, POST"), ("POST", "/api/v1/scans/1", "GET, HEAD"),
+            ("HEAD", "/api/v1/events", "GET"), ("POST", "/", "GET, HEAD")]
+    for method, path, allow in rows:
+        reply = case.request(method, path)
+        case.expect(reply[0] == 405 and case.headers.get("allow") == allow
+                    and (method == "HEAD" or reply[1].get("code") == "method_not_allowed"),
+                    f"{method} {path}: {reply} {case.headers}")
+    # HEAD: the GET's head, its length among it, and no body.
+    for path in ("/api/v1/scans/1", "/api/v1/scans", "/"):
+        got = case.request("GET", path, token=path != "/")
+        length = case.headers.get("content-length")
+        head, _ = exchange(case, (f"HEAD {path} HTTP/1.1\r\nHost: 127.0.0.1:{case.port}\r\n"
+                                  f"Authorization: Bearer {case.token}\r\nConnection: close\r\n\r\n").encode())
+        case.expect(got[0] == 200 and head.startswith(b"HTTP/1.1 200 ") and head.endswith(b"\r\n\r\n")
+                    and f"\r\nContent-Length: {length}\r\n".encode() in head and int(length or 0) > 0,
+                    f"HEAD {path}: {head!r}, the GET's length {length}")
+    case.expect_calls(["EX_Connect 0"] + ended_scan(8) + ended_scan(None) + ended_scan(None))
     case.stop()
 
 
@@ -519,33 +597,45 @@ def security():
     host = f"127.0.0.1:{case.port}"
     other = "0" * 64
     rows = [
-        ("no token", "GET", "/api/v1/status", None, {}, False, "application/json", 401),
-        ("a wrong token", "GET", "/api/v1/status", None, {"Authorization": "Bearer " + other}, False, "", 401),
-        ("a wrong token in the query", "GET", f"/api/v1/status?token={other}", None, {}, False, "", 401),
-        ("the query's token on a POST", "POST", f"/api/v1/connect?token={case.token}", None, {}, False, "", 401),
-        ("a foreign Host", "GET", "/api/v1/status", None, {"Host": f"evil.example:{case.port}"}, True, "", 403),
+        ("no token", "GET", "/api/v1/status", None, {}, False, "application/json", 401, "unauthorized"),
+        ("a wrong token", "GET", "/api/v1/status", None, {"Authorization": "Bearer " + other}, False, "",
+         401, "unauthorized"),
+        ("a wrong token in the query", "GET", f"/api/v1/status?token={other}", None, {}, False, "",
+         401, "unauthorized"),
+        ("the query's token on a POST", "POST", f"/api/v1/connect?token={case.token}", None, {}, False, "",
+         401, "unauthorized"),
+        ("a foreign Host", "GET", "/api/v1/status", None, {"Host": f"evil.example:{case.port}"}, True, "",
+         403, "forbidden_host"),
         # The page's files need no token, but the Host and Origin rules hold.
-        ("the page for a foreign Host", "GET", "/", None, {"Host": f"evil.example:{case.port}"}, False, "", 403),
-        ("the page for a foreign Origin", "GET", "/panel.js", None, {"Origin": "http://evil.example"}, False, "", 403),
-        ("a path under /api/ without the token", "GET", "/api/v2/status", None, {}, False, "", 401),
-        ("the right Host name on another port", "GET", "/api/v1/status", None, {"Host": "127.0.0.1:1"}, True, "", 403),
-        ("a foreign Origin", "POST", "/api/v1/connect", None, {"Origin": "http://evil.example"}, True, "", 403),
-        ("a wrong content type", "POST", "/api/v1/connect", "x", {}, True, "text/plain", 415),
-        ("an oversized body", "POST", "/api/v1/scans", b" " * (64 * 1024 + 1), {}, True, "application/json", 413),
-        ("malformed JSON", "POST", "/api/v1/scans", "{auto_end: true", {}, True, "application/json", 400),
-        ("not an object", "POST", "/api/v1/scans", "[]", {}, True, "application/json", 400),
-        ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json", 400),
-        ("a size that is not whole", "POST", "/api/v1/scans", {"max_size_kib": 5.5}, {}, True, "application/json", 400),
-        ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json", 400),
+        ("the page for a foreign Host", "GET", "/", None, {"Host": f"evil.example:{case.port}"}, False, "",
+         403, "forbidden_host"),
+        ("the page for a foreign Origin", "GET", "/panel.js", None, {"Origin": "http://evil.example"}, False, "",
+         403, "forbidden_origin"),
+        ("a path under /api/ without the token", "GET", "/api/v2/status", None, {}, False, "", 401, "unauthorized"),
+        ("the right Host name on another port", "GET", "/api/v1/status", None, {"Host": "127.0.0.1:1"}, True, "",
+         403, "forbidden_host"),
+        ("a foreign Origin", "POST", "/api/v1/connect", None, {"Origin": "http://evil.example"}, True, "",
+         403, "forbidden_origin"),
+        ("a wrong content type", "POST", "/api/v1/connect", "x", {}, True, "text/plain", 415, "unsupported_media_type"),
+        ("an oversized body", "POST", "/api/v1/scans", b" " * (64 * 1024 + 1), {}, True, "application/json",
+         413, "too_large"),
+        ("malformed JSON", "POST", "/api/v1/scans", "{auto_end: true", {}, True, "application/json", 400, "bad_json"),
+        ("not an object", "POST", "/api/v1/scans", "[]", {}, True, "application/json", 400, "bad_json"),
+        ("a field of the wrong type", "POST", "/api/v1/scans", {"auto_end": "yes"}, {}, True, "application/json",
+         400, "bad_field"),
+        ("a duration that is not whole", "POST", "/api/v1/scans", {"duration_ms": 5.5}, {}, True, "application/json",
+         400, "bad_field"),
+        ("an unknown field", "POST", "/api/v1/scans", {"max_size": 8}, {}, True, "application/json",
+         400, "unknown_field"),
         ("a key twice", "POST", "/api/v1/scans", '{"auto_end": false, "auto_end": true}', {}, True,
-         "application/json", 400),
+         "application/json", 400, "bad_json"),
         ("a key twice, deeper", "POST", "/api/v1/connect", '{"a": [{"b": 1, "b": 1}]}', {}, True,
-         "application/json", 400),
+         "application/json", 400, "bad_json"),
     ]
-    for name, method, path, body, headers, token, kind, status in rows:
+    for name, method, path, body, headers, token, kind, status, code in rows:
         got, reply = case.request(method, path, body, headers, token, kind)
-        case.expect(got == status and isinstance(reply, dict) and reply.get("error"),
-                    f"{name}: HTTP {got} {reply}, expected {status} with an error")
+        case.expect(got == status and isinstance(reply, dict) and reply.get("error") and reply.get("code") == code,
+                    f"{name}: HTTP {got} {reply}, expected {status} with an error {code}")
     accepted = [
         ("localhost", {"Host": f"localhost:{case.port}"}),
         ("the server's own Origin", {"Origin": f"http://{host}"}),
@@ -807,8 +897,10 @@ def framing():
         match = re.match(rb"HTTP/1\.1 (\d{3}) .*\r\nContent-Length: (\d+)(\r\n|$)", head, re.S)
         whole = match and len(rest) == int(match.group(2))
         answer = json.loads(rest) if whole and rest.startswith(b"{") else None
+        codes = {400: "bad_request", 431: "headers_too_large", 505: "unsupported_version", 201: None}
         case.expect(whole and int(match.group(1)) == status and closed
-                    and isinstance(answer, dict) and (status == 201) != ("error" in answer),
+                    and isinstance(answer, dict) and (status == 201) != ("error" in answer)
+                    and answer.get("code") == codes[status],
                     f"{name}: {reply[:300]!r}{'' if closed else ' (left open)'}, expected {status}")
         if status == 201:
             case.expect(answer.get("duration_ms") == 300, f"{name}: the scan {answer}")
@@ -891,7 +983,7 @@ def admitted_limit():
         connection.request("GET", "/api/v1/status", headers={"Authorization": "Bearer " + case.token})
         connection.getresponse().read()
         held.append(connection)
-    case.expect_reply(case.request("GET", "/api/v1/status"), 503, "too many connections")
+    case.expect_reply(case.request("GET", "/api/v1/status"), 503, "too many connections", "too_many_connections")
     held.pop().close()
     case.expect(case.wait_for(lambda: case.request("GET", "/api/v1/status")[0] == 200, 5), "not served once one closed")
     for connection in held:
@@ -1002,9 +1094,9 @@ def stop_during_connect():
     status = case.status()
     case.expect(status["state"] == "connecting" and time.monotonic() - began < 1,
                 f"the status during Connect: {status}")
-    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409)
-    case.expect_reply(case.request("POST", "/api/v1/connect"), 409, "connecting")
-    case.expect_reply(case.request("POST", "/api/v1/scans"), 409)
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409, None, "no_scan")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 409, "connecting", "connect_running")
+    case.expect_reply(case.request("POST", "/api/v1/scans"), 409, None, "connect_running")
     connecting.join()
     case.expect(replies["connect"][0] == 200, f"the connect: {replies['connect']}")
     case.expect_calls(["EX_Connect 0"])
@@ -1029,7 +1121,8 @@ def two_starts_at_once():
     case.expect(sorted(replies) == [201, 409], f"the replies: {replies}")
     case.expect(case.calls().count("EX_Run 1") == 1, f"the library saw {case.calls()}")
     # A second connect is refused while the scan runs.
-    case.expect_reply(case.request("POST", "/api/v1/connect"), 409)
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 409, None, "scan_running")
+    case.expect_reply(case.request("POST", "/api/v1/scans"), 409, "a scan is running", "scan_running")
     case.stop()
 
 
@@ -1043,7 +1136,8 @@ def stop_while_stopping():
     first.start()
     case.wait_for(lambda: "EX_Stop 1" in case.calls())
     case.expect(case.status()["state"] == "stopping", f"the status while stopping: {case.status()}")
-    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409)
+    # Carried out once EX_Stop has returned: by then no scan runs.
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 409, None, "no_scan")
     first.join()
     case.expect(replies["first"][0] == 200 and replies["first"][1]["ended_by"] == "request", f"{replies}")
     case.expect_calls(["EX_Connect 0"] + ended_scan(None))
@@ -1474,7 +1568,7 @@ rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal
 if WINDOWS:
     rows += [token_file_made_and_read]
 if not WINDOWS:
-    rows += [error_statuses, security, token_file_and_address, listen_addresses, framing, hoarded_connections,
+    rows += [error_statuses, contract, security, token_file_and_address, listen_addresses, framing, hoarded_connections,
              admitted_limit, out_of_descriptors, shutdown_with_unread_stream, stop_during_connect, two_starts_at_once,
              stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
              failed_writes, event_backlog_and_reconnect, resuming_past_the_log, many_subscribers, slow_subscriber_dropped,

@@ -16,30 +16,31 @@ namespace {
 
 constexpr std::string_view BusyConnect = "Connect is not possible while connecting, scanning or stopping";
 constexpr std::string_view NoScan = "no scan is running";
+constexpr std::string_view Running = "a scan is running";
 
 struct Row
 {
     Change change;
     State state;
-    std::optional<std::string_view> refused;
+    std::optional<Denial> refused;
 };
 
 constexpr Row Rows[] = {
     {Change::Connect, State::Disconnected, std::nullopt},
     {Change::Connect, State::Connected, std::nullopt},
-    {Change::Connect, State::Connecting, BusyConnect},
-    {Change::Connect, State::Scanning, BusyConnect},
-    {Change::Connect, State::Stopping, BusyConnect},
+    {Change::Connect, State::Connecting, Denial{ErrorCode::ConnectRunning, BusyConnect}},
+    {Change::Connect, State::Scanning, Denial{ErrorCode::ScanRunning, BusyConnect}},
+    {Change::Connect, State::Stopping, Denial{ErrorCode::Stopping, BusyConnect}},
     {Change::StartScan, State::Connected, std::nullopt},
-    {Change::StartScan, State::Disconnected, "not connected: connect first"},
-    {Change::StartScan, State::Connecting, "not connected: Connect runs"},
-    {Change::StartScan, State::Scanning, "a scan is running"},
-    {Change::StartScan, State::Stopping, "a scan is running"},
+    {Change::StartScan, State::Disconnected, Denial{ErrorCode::NotConnected, "not connected: connect first"}},
+    {Change::StartScan, State::Connecting, Denial{ErrorCode::ConnectRunning, "not connected: Connect runs"}},
+    {Change::StartScan, State::Scanning, Denial{ErrorCode::ScanRunning, Running}},
+    {Change::StartScan, State::Stopping, Denial{ErrorCode::Stopping, Running}},
     {Change::StopScan, State::Scanning, std::nullopt},
-    {Change::StopScan, State::Stopping, NoScan},
-    {Change::StopScan, State::Connected, NoScan},
-    {Change::StopScan, State::Connecting, NoScan},
-    {Change::StopScan, State::Disconnected, NoScan},
+    {Change::StopScan, State::Stopping, Denial{ErrorCode::Stopping, NoScan}},
+    {Change::StopScan, State::Connected, Denial{ErrorCode::NoScan, NoScan}},
+    {Change::StopScan, State::Connecting, Denial{ErrorCode::NoScan, NoScan}},
+    {Change::StopScan, State::Disconnected, Denial{ErrorCode::NoScan, NoScan}},
 };
 
 void setState(Board &board, State state)
@@ -54,7 +55,12 @@ TEST_CASE("every command in every state")
     for (const Row &row : Rows) {
         CAPTURE(static_cast<int>(row.change));
         CAPTURE(stateName(row.state));
-        CHECK(refusal(row.change, row.state) == row.refused);
+        const std::optional<Denial> refused = refusal(row.change, row.state);
+        CHECK(refused.has_value() == row.refused.has_value());
+        if (refused && row.refused) {
+            CHECK(codeName(refused->code) == codeName(row.refused->code));
+            CHECK(refused->text == row.refused->text);
+        }
     }
 }
 
@@ -70,9 +76,9 @@ TEST_CASE("the board lets one connect through, and judges starts and stops only 
     CHECK(board.status().state == State::Connecting);
     // The run's thread has not taken it: a second one, a start and a stop
     // are refused at once.
-    CHECK(board.admit(Change::Connect) == BusyConnect);
-    CHECK(board.admit(Change::StartScan) == std::optional<std::string_view>("not connected: Connect runs"));
-    CHECK(board.admit(Change::StopScan) == NoScan);
+    CHECK(board.admit(Change::Connect) == Denial{ErrorCode::ConnectRunning, BusyConnect});
+    CHECK(board.admit(Change::StartScan) == Denial{ErrorCode::ConnectRunning, "not connected: Connect runs"});
+    CHECK(board.admit(Change::StopScan) == Denial{ErrorCode::NoScan, NoScan});
 
     // A status written while the claim stands still says "connecting".
     setState(board, State::Connected);
@@ -83,6 +89,6 @@ TEST_CASE("the board lets one connect through, and judges starts and stops only 
     CHECK(board.admit(Change::StartScan) == std::nullopt);
 
     setState(board, State::Scanning);
-    CHECK(board.admit(Change::Connect) == BusyConnect);
+    CHECK(board.admit(Change::Connect) == Denial{ErrorCode::ScanRunning, BusyConnect});
     CHECK(board.status().state == State::Scanning);
 }
