@@ -133,6 +133,8 @@ def main():
             ended = ended or data["text"] == "Scan Ended"
         elif name == "state" and (data["last_scan"] or {}).get("number") == number:
             record = data["last_scan"]
+        elif name == "closing" and record is None:
+            sys.exit(f"korvex_client: the service stopped before the scan's record: {data.get('error')}")
         if ended and record is not None:
             break
     if record is None:
