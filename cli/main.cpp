@@ -68,8 +68,8 @@ int serve(const Options &options)
     Terminal terminal(out, false);
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     korvex::service::Output output;
-    output.message = [&options, &terminal](const korvex::headless::LogLine &line) {
-        printMessage(terminal, options, line);
+    output.message = [&options, &terminal](const korvex::headless::LogLine &line, std::uint64_t seq) {
+        printMessage(terminal, options, line, seq);
     };
     if (options.json)
         output.scanEnded = [&terminal](const korvex::headless::ScanRecord &scan) { printScanEnded(terminal, scan); };

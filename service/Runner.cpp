@@ -145,9 +145,9 @@ void Runner::message(const headless::LogLine &line)
 {
     if (line.tone == PanelView::Tone::Failure && m_startDone)
         m_startFailure = std::string(line.text);
-    m_board.add(std::string(line.text), line.tone, line.set, line.scan);
+    const Message added = m_board.add(std::string(line.text), line.tone, line.set, line.scan);
     if (m_onMessage)
-        m_onMessage(line);
+        m_onMessage(line, added.seq);
 }
 
 State Runner::state() const

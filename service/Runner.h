@@ -25,7 +25,7 @@ namespace korvex::service {
 class Runner final : public headless::Front
 {
 public:
-    using MessageSink = std::function<void(const headless::LogLine &)>;
+    using MessageSink = std::function<void(const headless::LogLine &, std::uint64_t seq)>;
     using ScanSink = std::function<void(const ScanRecord &)>;
 
     // defaults: a start's settings that the request leaves out.

@@ -28,12 +28,12 @@ struct Settings
     std::chrono::milliseconds pollInterval{1};
 };
 
-// Where the service's output goes: each message of the log, each ended
-// scan, the URL once listening, and notes of the program's own (a warning,
-// why it cannot listen).
+// Where the service's output goes: each message of the log with its seq,
+// each ended scan, the URL once listening, and notes of the program's own
+// (a warning, why it cannot listen).
 struct Output
 {
-    std::function<void(const headless::LogLine &)> message;
+    std::function<void(const headless::LogLine &, std::uint64_t seq)> message;
     std::function<void(const headless::ScanRecord &)> scanEnded;
     std::function<void(const std::string &url)> listening;
     std::function<void(std::string_view)> note;

@@ -289,8 +289,8 @@ def main_path():
     log = case.request("GET", "/api/v1/messages")[1]
     case.expect([m["text"] for m in log["messages"]] == expected and log["next"] == 4
                 and [m["seq"] for m in log["messages"]] == [1, 2, 3, 4] and log["messages"][0]["set"]
-                and not log["messages"][1]["set"] and {m["tone"] for m in log["messages"]} == {"step"},
-                f"the log: {log}")
+                and not log["messages"][1]["set"] and {m["tone"] for m in log["messages"]} == {"step"}
+                and [m["scan"] for m in log["messages"]] == [None, 1, 1, 1], f"the log: {log}")
     after = case.request("GET", "/api/v1/messages?after=2")[1]
     case.expect([m["seq"] for m in after["messages"]] == [3, 4], f"after=2: {after}")
     case.expect(case.messages() == expected, f"standard output: {case.messages()}")
@@ -331,7 +331,9 @@ def automatic_end_and_defaults():
 
 
 def duration_without_auto_end():
-    case = Case("a duration without the automatic end, a second scan", RECORDER, "--serve", "127.0.0.1:0", "--json")
+    # Europe/Berlin's rule as POSIX TZ: +01:00, or +02:00 in summer.
+    case = Case("a duration without the automatic end, a second scan", RECORDER, "--serve", "127.0.0.1:0", "--json",
+                env={"TZ": "CET-1CEST,M3.5.0,M10.5.0/3"})
     case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     scan = case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False, "duration_ms": 300}), 201)
     case.expect(scan["auto_end"] is False and scan["max_size_kib"] is None and scan["duration_ms"] == 300,
@@ -343,6 +345,8 @@ def duration_without_auto_end():
     case.expect(scan["number"] == 2, f"the second scan: {scan}")
     case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
     case.expect_calls(["EX_Connect 0"] + ended_scan(None) + ended_scan(9))
+    api = case.request("GET", "/api/v1/messages")[1]["messages"]
+    api_times = [m["time"] for m in api] + [record["started"], record["ended"]]
     case.stop()
     # --json: the URL, then one object a line: the messages, each ended scan.
     lines = [json.loads(line) for line in case.output().split("\n") if line]
@@ -355,6 +359,14 @@ def duration_without_auto_end():
     case.expect([(e["number"], e["ended_by"]) for e in ended] == [(1, "duration"), (2, "request")]
                 and all(set(e) >= {"started", "ended", "auto_end", "max_size_kib", "duration_ms", "elapsed_ms"}
                         for e in ended), f"the ended scans: {ended}")
+    # The messages with the API's fields, each but the time the same; every
+    # time of standard output in the local zone, the API's in UTC.
+    printed = [l for l in lines if "text" in l]
+    case.expect([dict(m, time=None) for m in printed] == [dict(m, time=None) for m in api],
+                f"standard output's messages {printed}, the API's {api}")
+    offsets = {t[-6:] for l in lines for t in (l.get("time"), l.get("started"), l.get("ended")) if t}
+    case.expect(WINDOWS or offsets in ({"+01:00"}, {"+02:00"}), f"the offsets of standard output: {offsets}")
+    case.expect({t[-6:] for t in api_times} == {"+00:00"}, f"the API's times: {api_times}")
 
 
 def json_lines_without_serve():
@@ -488,8 +500,8 @@ def error_statuses():
         case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error)
     failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
     case.expect([m["text"][:28] for m in failures_logged]
-                == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan'],
-                f"the log's failures: {failures_logged}")
+                == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan']
+                and all(m["scan"] is None for m in failures_logged), f"the log's failures: {failures_logged}")
     case.expect_calls(["EX_Connect 0", "EX_SetDataLogOptions 1 9 5000 0", "EX_Run 1"])
     case.expect(case.status()["scans"] == 0, "a refused start was counted")
     case.stop()
