@@ -77,8 +77,8 @@ int serve(const Options &options)
         terminal.line(listeningLine(url, options.tokenFile, options.json), false, Output::Kind::Kept);
     };
     output.note = [&terminal](std::string_view text) { terminal.note(text); };
-    korvex::service::Settings settings{*options.serve, options.tokenFile, options.allowedHosts, options.start,
-                                       options.pollInterval};
+    korvex::service::Settings settings{*options.serve, options.tokenFile,    options.allowedHosts,
+                                       options.start,  options.pollInterval, options.connectAtStart};
     korvex::service::Service service(std::move(settings), device, std::move(output));
     // One note: the service takes the first stop and ignores the rest.
     route().open(

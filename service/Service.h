@@ -26,7 +26,14 @@ struct Settings
     // A start's defaults: the command line's --no-auto-end, --max-size, --duration.
     headless::StartSettings start;
     std::chrono::milliseconds pollInterval{1};
+    // Connects once listening, and tries again while no device is found.
+    bool connectAtStart = false;
 };
+
+// The first and the longest wait of connectAtStart between a connect that
+// failed and the next try; each wait is twice the one before.
+inline constexpr std::chrono::seconds ConnectRetryFirst{1};
+inline constexpr std::chrono::seconds ConnectRetryLongest{60};
 
 // Where the service's output goes: each message of the log with its seq,
 // each ended scan, the URL once listening, and notes of the program's own

@@ -494,6 +494,8 @@ refused() { # TEXT ARG...
 refused '--continuous takes no value' --continuous=1
 refused '--quiet takes no value' --quiet=1
 refused '--max-size needs a value' --max-size
+# The command line's own run connects at its start already.
+refused '--connect-at-start needs --serve' --connect-at-start
 setup "a refused value is quoted on one line" "$recorder"
 run --max-size "$(printf '5\nScan Ended')"
 expect_status 2

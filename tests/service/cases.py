@@ -11,6 +11,7 @@ program and one library into a folder of its own. RUNNER runs the program
 (wine for a Windows build); with one, only the main rows and a stop run.
 """
 
+import datetime
 import http.client
 import json
 import os
@@ -997,6 +998,45 @@ def stop_during_connect():
     case.stop()
 
 
+def connect_at_start():
+    # --connect-at-start on the simulated library: each search that finds no
+    # device is tried again after 1 s, then 2 s, until one finds it.
+    stop = signal.SIGINT if WINDOWS else signal.SIGTERM
+    case = Case("--connect-at-start: no device, then a device", SIMULATOR, "--serve", "127.0.0.1:0",
+                "--connect-at-start", env={"QZSIM_FAILED_SEARCHES": "2"})
+    case.wait_for(lambda: "Connected to: 1" in case.output(), 10)
+    log = case.request("GET", "/api/v1/messages")[1]["messages"]
+    times = [datetime.datetime.fromisoformat(m["time"]) for m in log]
+    waits = [(later - earlier).total_seconds() for earlier, later in zip(times, times[1:])]
+    case.expect([m["text"] for m in log] == ["Failed to connect", "Failed to connect", "Connected to: 1"]
+                and len(waits) == 2 and waits[0] >= 0.95 and waits[1] >= 1.95, f"the log: {log}, the waits {waits}")
+    notes = re.findall(r"trying again in (\d+) s", case.errors())
+    case.expect(notes == ["1", "2"], f"standard error: {case.errors()}")
+    case.expect(case.status()["state"] == "connected", f"the status: {case.status()}")
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"duration_ms": 100}), 201)
+    case.stop(stop)
+
+    # A connect asked for in the wait is carried out at once; once it has
+    # connected, no try follows.
+    case = Case("--connect-at-start: a request's connect in the wait", SIMULATOR, "--serve", "127.0.0.1:0",
+                "--connect-at-start", env={"QZSIM_FAILED_SEARCHES": "1"})
+    case.wait_for(lambda: "Failed to connect" in case.output(), 10)
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    time.sleep(1.3)
+    texts = [m["text"] for m in case.request("GET", "/api/v1/messages")[1]["messages"]]
+    case.expect(texts == ["Failed to connect", "Connected to: 1"], f"the log: {texts}")
+    case.stop(stop)
+
+    # A stop in the wait ends it at once.
+    case = Case("--connect-at-start: a stop in the wait", SIMULATOR, "--serve", "127.0.0.1:0", "--connect-at-start",
+                env={"QZSIM_ATTACHED": "0"})
+    case.wait_for(lambda: case.output().count("Failed to connect") == 2, 10)  # then 2 s until the next
+    began = time.monotonic()
+    status = case.stop(stop)
+    took = time.monotonic() - began
+    case.expect(status == (130 if WINDOWS else 143) and (WINDOWS or took < 1.5), f"exit status {status} after {took:.2f} s")
+
+
 def two_starts_at_once():
     case = Case("two clients starting at once", RECORDER, "--serve", "127.0.0.1:0")
     case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
@@ -1426,7 +1466,7 @@ def example_client():
 
 
 rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
-        json_lines_without_serve, library_ends_as_failures, unknown_device]
+        json_lines_without_serve, library_ends_as_failures, unknown_device, connect_at_start]
 if WINDOWS:
     rows += [token_file_made_and_read]
 if not WINDOWS:
