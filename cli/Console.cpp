@@ -24,20 +24,19 @@ std::string clock(std::chrono::seconds time)
 
 } // namespace
 
-void printMessage(Terminal &terminal, const Options &options, const headless::LogLine &line)
+void printMessage(Terminal &terminal, const Options &options, const headless::LogLine &line, std::uint64_t seq)
 {
     const bool failure = line.tone == PanelView::Tone::Failure;
     const Output::Kind kind = failure ? Output::Kind::Kept : Output::Kind::Routine;
     if (options.json)
-        terminal.line(jsonMessage(localTimestamp(), line.text, failure, line.scan), false, kind);
+        terminal.line(jsonMessage(line, seq), false, kind);
     else if (failure || !options.quiet)
         terminal.line(line.text, true, kind);
 }
 
 void printScanEnded(Terminal &terminal, const headless::ScanRecord &scan)
 {
-    terminal.line(jsonScanEnded(headless::toJson(scan, scan.endedSteady.value_or(Events::Clock::now()))), false,
-                  Output::Kind::Kept);
+    terminal.line(jsonScanEnded(scan), false, Output::Kind::Kept);
 }
 
 Console::Console(const Options &options, DeviceLibrary &device, Terminal &terminal, Events &events)
@@ -74,7 +73,7 @@ void Console::arrived(const headless::Wakeups::Due &due)
     // As a click of EndScan: the device is stopped and the data log
     // completed before the program ends.
     if (m_stop)
-        m_run.end(stop ? headless::EndedBy::Signal : headless::EndedBy::Duration);
+        m_run.end(stop ? headless::EndedBy::Signal : headless::EndedBy::StopAfter);
     if (due[Events::Redraw]) {
         drawProgress();
         m_events.wakeups().setTimer(Events::Redraw, Events::Clock::now() + ProgressEvery);
@@ -85,7 +84,7 @@ void Console::message(const headless::LogLine &line)
 {
     if (line.tone == PanelView::Tone::Failure)
         m_failed = true;
-    printMessage(m_terminal, m_options, line);
+    printMessage(m_terminal, m_options, line, ++m_messages);
 }
 
 void Console::connecting(bool underWay)

@@ -12,14 +12,15 @@
 #include "ScanRecord.h"
 #include "Terminal.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace korvex::cli {
 
-// A message of the log on standard output as korvex-scan prints it: the
-// line with its time, or with --json its JSON Line; none with --quiet
-// unless a failure.
-void printMessage(Terminal &terminal, const Options &options, const headless::LogLine &line);
+// A message of the log, the seq-th, on standard output as korvex-scan
+// prints it: the line with its time, or with --json its JSON Line; none
+// with --quiet unless a failure.
+void printMessage(Terminal &terminal, const Options &options, const headless::LogLine &line, std::uint64_t seq);
 // --json: an ended scan's record.
 void printScanEnded(Terminal &terminal, const headless::ScanRecord &scan);
 
@@ -47,6 +48,7 @@ private:
     headless::Run m_run;
     std::optional<int> m_stop; // the exit status of a stop asked for
     bool m_failed = false;
+    std::uint64_t m_messages = 0;
 };
 
 } // namespace korvex::cli

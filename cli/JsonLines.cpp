@@ -1,24 +1,21 @@
 #include "JsonLines.h"
 
 #include "Quote.h"
-#include "ScanRecord.h"
+#include "Terminal.h"
 
 namespace korvex::cli {
 
 using headless::dump;
 
-std::string jsonMessage(std::string_view time, std::string_view text, bool failure, std::optional<std::int64_t> scan)
+std::string jsonMessage(const headless::LogLine &line, std::uint64_t seq)
 {
-    return dump({{"time", time},
-                 {"text", text},
-                 {"tone", failure ? "failure" : "step"},
-                 {"scan", scan ? nlohmann::json(*scan) : nlohmann::json()}});
+    return dump(headless::toJson(line, seq, localTimestamp(std::chrono::system_clock::now())));
 }
 
-std::string jsonScanEnded(const nlohmann::json &record)
+std::string jsonScanEnded(const headless::ScanRecord &scan)
 {
     nlohmann::json json = {{"event", "scan-ended"}};
-    json.update(record);
+    json.update(headless::toJson(scan, scan.endedSteady.value_or(std::chrono::steady_clock::now()), localTimestamp));
     return dump(json);
 }
 

@@ -1,7 +1,7 @@
 // korvex-scan --json: standard output as JSON Lines, one object a line.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "ScanRecord.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,13 +10,12 @@
 
 namespace korvex::cli {
 
-// A message of the log: {"time", "text", "tone", "scan"}; tone is "step"
-// or "failure", scan the number of the scan it belongs to, or null.
-[[nodiscard]] std::string jsonMessage(std::string_view time, std::string_view text, bool failure,
-                                      std::optional<std::int64_t> scan);
+// A message of the log, the seq-th, logged now: the fields of the
+// service's messages (headless::toJson of a LogLine), the time local.
+[[nodiscard]] std::string jsonMessage(const headless::LogLine &line, std::uint64_t seq);
 
-// An ended scan's record: {"event": "scan-ended", ...record}.
-[[nodiscard]] std::string jsonScanEnded(const nlohmann::json &record);
+// An ended scan's record, its times local: {"event": "scan-ended", ...record}.
+[[nodiscard]] std::string jsonScanEnded(const headless::ScanRecord &scan);
 
 // The service's line once it listens, with --json {"event": "listening",
 // "url"}. With --token-file the URL leaves the token out and the line names

@@ -223,6 +223,14 @@ constexpr std::array Rows = {
             reading.options.tokenFile = value;
             return {};
         }},
+    // The waits as service/Service.h has them.
+    Row{"connect-at-start", 0, "",
+        "with --serve: connect once listening; while no device is found, try again after 1 s, then after twice "
+        "the wait before, at most 60 s, until connected or stopped",
+        [](Reading &reading, std::string_view) -> Refusal {
+            reading.options.connectAtStart = true;
+            return {};
+        }},
     Row{"allow-host", 0, "NAME",
         "with --serve on an address that is not a loopback one: a Host name that requests may use (repeatable)",
         [](Reading &reading, std::string_view value) -> Refusal {
@@ -262,6 +270,9 @@ constexpr std::array Rows = {
         }},
 };
 
+static_assert(service::ConnectRetryFirst == std::chrono::seconds(1)
+              && service::ConnectRetryLongest == std::chrono::seconds(60));
+
 // Options that contradict each other, by name.
 constexpr std::array<std::array<std::string_view, 2>, 5> Exclusive = {{
     {"max-size", "no-auto-end"},
@@ -271,9 +282,10 @@ constexpr std::array<std::array<std::string_view, 2>, 5> Exclusive = {{
     {"serve", "stop-after"},
 }};
 // Options that mean something only beside another: {option, what it needs}.
-constexpr std::array<std::array<std::string_view, 2>, 2> Needs = {{
+constexpr std::array<std::array<std::string_view, 2>, 3> Needs = {{
     {"token-file", "serve"},
     {"allow-host", "serve"},
+    {"connect-at-start", "serve"},
 }};
 
 constexpr std::size_t rowOf(std::string_view name)

@@ -32,6 +32,7 @@ struct Options
     // --serve [ADDRESS:]PORT: the run as a local HTTP/JSON service (service/).
     std::optional<std::string> serve;
     std::optional<std::string> tokenFile;
+    bool connectAtStart = false;
     std::vector<std::string> allowedHosts;
 };
 

@@ -7,6 +7,7 @@
 
 #include "Output.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,8 @@ private:
 [[nodiscard]] bool progressByDefault();
 
 // The local time as ISO 8601 with milliseconds and the offset from UTC:
-// 2026-12-22T10:49:29.123+01:00.
-[[nodiscard]] std::string localTimestamp();
+// 2026-12-22T10:49:29.123+01:00. Every time that korvex-scan prints (the
+// lines, the records of --json) is written so.
+[[nodiscard]] std::string localTimestamp(std::chrono::system_clock::time_point time);
 
 } // namespace korvex::cli

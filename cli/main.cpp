@@ -65,8 +65,8 @@ int serve(const Options &options)
     Terminal terminal(out, false);
     korvex::LazyDeviceLibrary device(korvex::loader::programFolder());
     korvex::service::Output output;
-    output.message = [&options, &terminal](const korvex::headless::LogLine &line) {
-        printMessage(terminal, options, line);
+    output.message = [&options, &terminal](const korvex::headless::LogLine &line, std::uint64_t seq) {
+        printMessage(terminal, options, line, seq);
     };
     if (options.json)
         output.scanEnded = [&terminal](const korvex::headless::ScanRecord &scan) { printScanEnded(terminal, scan); };
@@ -74,8 +74,8 @@ int serve(const Options &options)
         terminal.line(listeningLine(url, options.tokenFile, options.json), false, Output::Kind::Kept);
     };
     output.note = [&terminal](std::string_view text) { terminal.note(text); };
-    korvex::service::Settings settings{*options.serve, options.tokenFile, options.allowedHosts, options.start,
-                                       options.pollInterval};
+    korvex::service::Settings settings{*options.serve, options.tokenFile,    options.allowedHosts,
+                                       options.start,  options.pollInterval, options.connectAtStart};
     korvex::service::Service service(std::move(settings), device, std::move(output));
     // One note: the service takes the first stop and ignores the rest.
     route().open(

@@ -146,10 +146,13 @@ void Run::log(std::string_view text, Tone tone, bool set)
         if (m_module.ScanRunning != 0)
             m_failedDuringScan = true;
     }
+    // A start logs its steps ("Scan Started") once EX_Run has started the
+    // scan, just before it hands the scan over (scanStarted); a failure of
+    // a start is one that started none.
     std::optional<std::int64_t> scan;
     if (m_scan)
         scan = m_scan->number;
-    else if (m_starting)
+    else if (m_starting && tone != Tone::Failure)
         scan = m_scans + 1;
     m_front.message({.text = text, .tone = tone, .set = set, .scan = scan});
 }

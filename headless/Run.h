@@ -28,17 +28,6 @@
 
 namespace korvex::headless {
 
-// One line of the message log.
-struct LogLine
-{
-    std::string_view text;
-    PanelView::Tone tone = PanelView::Tone::Step;
-    // The line replaced the whole log (the panel sets its log there).
-    bool set = false;
-    // The scan that was running, ending or being started, if any.
-    std::optional<std::int64_t> scan;
-};
-
 // What the run hands to its front end, on the run's thread.
 class Front
 {

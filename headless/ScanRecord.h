@@ -1,6 +1,9 @@
-// The record of one scan that the front ends without a window report (the
-// service's status and replies, korvex-scan --json), with its JSON form.
+// What the front ends without a window report (the service's status and
+// replies, korvex-scan --json): the record of each scan and the lines of
+// the message log, with their JSON forms.
 #pragma once
+
+#include "PanelView.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +18,9 @@ namespace korvex::headless {
 using SystemTime = std::chrono::system_clock::time_point;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Why a scan ended.
-enum class EndedBy { AutoEnd, Duration, Request, Signal, Failure };
+// Why a scan ended: StopAfter is the end of a whole run of korvex-scan
+// (--stop-after), which ends its running scan.
+enum class EndedBy { AutoEnd, Duration, Request, Signal, Failure, StopAfter };
 
 [[nodiscard]] std::string_view endedByName(EndedBy by);
 
@@ -34,12 +38,34 @@ struct ScanRecord
     EndedBy endedBy = EndedBy::AutoEnd;
 };
 
-// The running scan's JSON with its elapsed time at now; an ended one's
-// adds "ended" and "ended_by".
-[[nodiscard]] nlohmann::json toJson(const ScanRecord &scan, SteadyTime now);
+// ISO 8601 with milliseconds and the offset, the time as seen offset from
+// UTC: 2026-12-25T11:20:00.123+01:00; by default in UTC, 2026-12-25T10:20:00.123+00:00.
+[[nodiscard]] std::string isoTime(SystemTime time, std::chrono::minutes offset = {});
 
-// ISO 8601 in UTC with milliseconds and the offset: 2026-12-25T10:20:00.123+00:00.
-[[nodiscard]] std::string isoTime(SystemTime time);
+// How a record writes its times.
+using TimeText = std::string (*)(SystemTime time);
+
+// The running scan's JSON with its elapsed time at now; an ended one's
+// adds "ended" and "ended_by". Its times in UTC unless timeText says.
+[[nodiscard]] nlohmann::json toJson(const ScanRecord &scan, SteadyTime now, TimeText timeText = nullptr);
+
+// One line of the message log.
+struct LogLine
+{
+    std::string_view text;
+    PanelView::Tone tone = PanelView::Tone::Step;
+    // The line replaced the whole log (the panel sets its log there).
+    bool set = false;
+    // The scan that was running or ending, or that the line's start
+    // started; none for a start refused or failed.
+    std::optional<std::int64_t> scan;
+};
+
+[[nodiscard]] std::string_view toneName(PanelView::Tone tone);
+
+// A line as the front end numbered it (from 1) and at time: {"seq",
+// "time", "text", "tone", "set", "scan"}.
+[[nodiscard]] nlohmann::json toJson(const LogLine &line, std::uint64_t seq, std::string_view time);
 
 // json as one line of text; bytes that are not UTF-8 become U+FFFD.
 [[nodiscard]] std::string dump(const nlohmann::json &json);

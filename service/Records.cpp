@@ -13,8 +13,6 @@ std::string_view stateName(State state)
     return Names.at(static_cast<std::size_t>(state));
 }
 
-std::string_view toneName(PanelView::Tone tone) { return tone == PanelView::Tone::Failure ? "failure" : "step"; }
-
 nlohmann::json toJson(const Status &status, std::string_view instance, SteadyTime now)
 {
     return {
@@ -30,11 +28,9 @@ nlohmann::json toJson(const Status &status, std::string_view instance, SteadyTim
 
 nlohmann::json toJson(const Message &message)
 {
-    return {{"seq", message.seq},
-            {"time", isoTime(message.time)},
-            {"text", message.text},
-            {"tone", toneName(message.tone)},
-            {"set", message.set}};
+    return toJson(
+        headless::LogLine{.text = message.text, .tone = message.tone, .set = message.set, .scan = message.scan},
+        message.seq, isoTime(message.time));
 }
 
 } // namespace korvex::service

@@ -51,7 +51,6 @@ struct Message
     std::optional<std::int64_t> scan;
 };
 
-[[nodiscard]] std::string_view toneName(PanelView::Tone tone);
 [[nodiscard]] nlohmann::json toJson(const Message &message);
 
 } // namespace korvex::service

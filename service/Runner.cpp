@@ -3,22 +3,35 @@
 #include "Admission.h"
 #include "LogMaxSize.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace korvex::service {
 
 using Clock = std::chrono::steady_clock;
 
-Runner::Runner(DeviceLibrary &device, Board &board, Inbox &inbox, headless::StartSettings defaults,
-               std::chrono::milliseconds pollInterval, MessageSink onMessage, ScanSink onScanEnded)
-    : m_board(board), m_inbox(inbox), m_defaults(std::move(defaults)), m_onMessage(std::move(onMessage)),
-      m_onScanEnded(std::move(onScanEnded)),
-      m_run(device, inbox.wakeups(), *this, {.pollInterval = pollInterval, .watchAutoEnds = false})
-{}
+namespace {
+
+// The front end's timer of the Wakeups: the next try of --connect-at-start.
+constexpr std::size_t RetryTimer = 1;
+static_assert(RetryTimer != headless::Wakeups::Deadline && RetryTimer < headless::Wakeups::TimerCount);
+
+} // namespace
+
+Runner::Runner(DeviceLibrary &device, Board &board, Inbox &inbox, const Settings &settings, Output output)
+    : m_board(board), m_inbox(inbox), m_defaults(settings.start), m_output(std::move(output)),
+      m_run(device, inbox.wakeups(), *this, {.pollInterval = settings.pollInterval, .watchAutoEnds = false})
+{
+    if (settings.connectAtStart)
+        m_retryWait = ConnectRetryFirst;
+}
 
 int Runner::run()
 {
     refresh();
+    if (m_retryWait)
+        connectAtStart();
     while (!m_exit)
         m_run.idle();
     for (Inbox::Item &item : m_inbox.close()) {
@@ -28,11 +41,37 @@ int Runner::run()
     return *m_exit;
 }
 
-void Runner::arrived(const headless::Wakeups::Due & /*due*/)
+void Runner::arrived(const headless::Wakeups::Due &due)
 {
     for (Inbox::Item &item : m_inbox.take())
         m_waiting.push_back(std::move(item));
     carryOutWaiting();
+    if (due[RetryTimer] && m_retryWait && !m_exit) {
+        // A connect of a request's under way: its outcome comes first.
+        if (m_run.connecting())
+            m_inbox.wakeups().setTimer(RetryTimer, Clock::now() + *m_retryWait);
+        else
+            connectAtStart();
+    }
+}
+
+void Runner::connectAtStart()
+{
+    if (!m_run.connected())
+        m_run.connect();
+    refresh();
+    // A stop ends the tries; so does a connect that succeeded, this one or
+    // a request's in the wait.
+    if (m_exit || m_run.connected()) {
+        m_retryWait.reset();
+        m_inbox.wakeups().setTimer(RetryTimer, std::nullopt);
+        return;
+    }
+    if (m_output.note)
+        m_output.note("--connect-at-start: no device connected; trying again in " + std::to_string(m_retryWait->count())
+                      + " s");
+    m_inbox.wakeups().setTimer(RetryTimer, Clock::now() + *m_retryWait);
+    m_retryWait = std::min(*m_retryWait * 2, ConnectRetryLongest);
 }
 
 void Runner::carryOutWaiting()
@@ -145,17 +184,17 @@ void Runner::scanEnded(const ScanRecord &scan)
     const std::string reply = m_board.statusJson(toJson(scan, Clock::now()));
     for (Inbox::Done &done : std::exchange(m_stopsDone, {}))
         done({200, reply});
-    if (m_onScanEnded)
-        m_onScanEnded(scan);
+    if (m_output.scanEnded)
+        m_output.scanEnded(scan);
 }
 
 void Runner::message(const headless::LogLine &line)
 {
     if (line.tone == PanelView::Tone::Failure && m_startDone)
         m_startFailure = std::string(line.text);
-    m_board.add(std::string(line.text), line.tone, line.set, line.scan);
-    if (m_onMessage)
-        m_onMessage(line);
+    const Message added = m_board.add(std::string(line.text), line.tone, line.set, line.scan);
+    if (m_output.message)
+        m_output.message(line, added.seq);
 }
 
 State Runner::state() const

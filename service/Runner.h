@@ -11,11 +11,11 @@
 #include "Inbox.h"
 #include "Request.h"
 #include "Run.h"
+#include "Service.h"
 #include "StartSettings.h"
 
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +25,10 @@ namespace korvex::service {
 class Runner final : public headless::Front
 {
 public:
-    using MessageSink = std::function<void(const headless::LogLine &)>;
-    using ScanSink = std::function<void(const ScanRecord &)>;
-
-    // defaults: a start's settings that the request leaves out.
-    Runner(DeviceLibrary &device, Board &board, Inbox &inbox, headless::StartSettings defaults,
-           std::chrono::milliseconds pollInterval, MessageSink onMessage, ScanSink onScanEnded);
+    // settings: a start's defaults (what a request leaves out), the poll
+    // interval, whether to connect at start; output: where the messages,
+    // the ended scans and the notes go (each may be empty).
+    Runner(DeviceLibrary &device, Board &board, Inbox &inbox, const Settings &settings, Output output);
 
     // Carries out commands until a signal stop; returns its exit status.
     // Commands still waiting then are answered 503.
@@ -48,6 +46,9 @@ private:
     void carryOutWaiting();
     void carryOut(Inbox::Item &item);
     void connect(Inbox::Done &done);
+    // --connect-at-start: a connect, and once more after a wait while none
+    // has succeeded.
+    void connectAtStart();
     void start(const StartScan &request, Inbox::Done &done);
     void stop(Inbox::Done &done);
     [[nodiscard]] State state() const;
@@ -56,8 +57,10 @@ private:
     Board &m_board;
     Inbox &m_inbox;
     const headless::StartSettings m_defaults;
-    MessageSink m_onMessage;
-    ScanSink m_onScanEnded;
+    Output m_output;
+    // --connect-at-start: the wait before the next try; none once a connect
+    // has succeeded, or without it.
+    std::optional<std::chrono::seconds> m_retryWait;
     headless::Run m_run;
 
     Inbox::Done m_startDone; // the start being carried out, until its scan starts

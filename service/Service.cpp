@@ -87,8 +87,7 @@ int Service::run()
         m_output.listening(
             pageAddress(host, m_settings.tokenFile ? std::nullopt : std::optional<std::string_view>(token)));
 
-    Runner runner(m_device, board, *m_inbox, m_settings.start, m_settings.pollInterval, m_output.message,
-                  m_output.scanEnded);
+    Runner runner(m_device, board, *m_inbox, m_settings, m_output);
     const int status = runner.run();
     server.close();
     return status;

@@ -26,14 +26,21 @@ struct Settings
     // A start's defaults: the command line's --no-auto-end, --max-size, --duration.
     headless::StartSettings start;
     std::chrono::milliseconds pollInterval{1};
+    // Connects once listening, and tries again while no device is found.
+    bool connectAtStart = false;
 };
 
-// Where the service's output goes: each message of the log, each ended
-// scan, the URL once listening, and notes of the program's own (a warning,
-// why it cannot listen).
+// The first and the longest wait of connectAtStart between a connect that
+// failed and the next try; each wait is twice the one before.
+inline constexpr std::chrono::seconds ConnectRetryFirst{1};
+inline constexpr std::chrono::seconds ConnectRetryLongest{60};
+
+// Where the service's output goes: each message of the log with its seq,
+// each ended scan, the URL once listening, and notes of the program's own
+// (a warning, why it cannot listen).
 struct Output
 {
-    std::function<void(const headless::LogLine &)> message;
+    std::function<void(const headless::LogLine &, std::uint64_t seq)> message;
     std::function<void(const headless::ScanRecord &)> scanEnded;
     std::function<void(const std::string &url)> listening;
     std::function<void(std::string_view)> note;

@@ -75,6 +75,7 @@ Settings settingsFromEnvironment()
         std::chrono::milliseconds(numberOr("QZSIM_CONNECT_MS", s.connectDelay.count(), 0, 600'000, " of milliseconds"));
     s.deviceId = numberOr("QZSIM_DEVICE_ID", s.deviceId, -32768, 32767);
     s.attached = numberOr("QZSIM_ATTACHED", int{s.attached}, 0, 1) == 1;
+    s.failedSearches = numberOr("QZSIM_FAILED_SEARCHES", s.failedSearches, 0, 1'000'000, " of searches");
     s.rateHz = numberOr("QZSIM_RATE_HZ", s.rateHz, 1, 1'000'000, " of sample sets per second");
     s.dataDir = dataFolder();
     s.seed = number<std::uint64_t>("QZSIM_SEED", 0, std::numeric_limits<std::uint64_t>::max(), "",

@@ -60,7 +60,8 @@ public:
         if (id == nullptr)
             return 0;
         std::this_thread::sleep_for(m_settings.connectDelay); // no lock: a scan goes on and can be stopped
-        if (!m_settings.attached)
+        // The device is attached once the searches that find none are over.
+        if (!m_settings.attached || m_searches.fetch_add(1) < m_settings.failedSearches)
             return 0;
         m_connected.store(true);
         *id = m_settings.deviceId;
@@ -142,6 +143,7 @@ private:
 
     const Settings m_settings = settingsFromEnvironment(); // once, at load
     std::atomic<bool> m_connected{false};
+    std::atomic<std::uint32_t> m_searches{0}; // the calls of EX_Connect so far
     std::atomic<Status> m_status{};
 
     std::mutex m_mutex;

@@ -494,6 +494,8 @@ refused() { # TEXT ARG...
 refused '--continuous takes no value' --continuous=1
 refused '--quiet takes no value' --quiet=1
 refused '--max-size needs a value' --max-size
+# The command line's own run connects at its start already.
+refused '--connect-at-start needs --serve' --connect-at-start
 setup "a refused value is quoted on one line" "$recorder"
 run --max-size "$(printf '5\nScan Ended')"
 expect_status 2
@@ -590,6 +592,31 @@ if ! $windows; then
     off=$(($(date -d "$stamp" +%s) - $(date +%s)))
     [ "${off#-}" -le 10 ] || fail "the time $stamp is $off s off the clock"
 fi
+
+# --json: each line a JSON object, the messages numbered from 1 and each in
+# the service's fields; the scan that --stop-after ended says so in its
+# record; every time, the records' too, in the one zone of the lines
+# without --json. The zone is Europe/Berlin's rule written out as POSIX TZ
+# (+01:00, or +02:00 in summer).
+setup "--json: --stop-after's record, every time in the local zone" "$recorder"
+TZ=CET-1CEST,M3.5.0,M10.5.0/3 run --json --no-auto-end --stop-after 300ms
+expect_status 0
+json=$(tr -d '\r' <"$dir/out")
+[ "$(grep -o '"seq":[0-9]*,"set":[a-z]*' <<<"$json" | paste -sd' ')" = '"seq":1,"set":true "seq":2,"set":false "seq":3,"set":false' ] \
+    || fail "the messages' seq and set: $(grep -o '"seq":[0-9]*,"set":[a-z]*' <<<"$json" | paste -sd' ')"
+record=$(grep '"event":"scan-ended"' <<<"$json")
+[[ $record == *'"duration_ms":null,'*'"ended_by":"stop-after",'* ]] || fail "the record: $record"
+if ! $windows; then
+    offsets=$(grep -o '"\(time\|started\|ended\)":"[^"]*"' <<<"$json" | grep -o '[+-][0-9:]*"$' | sort | uniq -c)
+    [[ $offsets =~ ^\ *5\ \+0[12]:00\"$ ]] || fail "the offsets of the five times: $offsets"
+fi
+
+# A start that fails is filed under no scan: none has been started.
+setup "--json: a failed start belongs to no scan" "$recorder"
+QZREC_RUN_RESULT=0 run --json
+expect_status 1
+tr -d '\r' <"$dir/out" | grep -q '^{"scan":null,"seq":2,"set":false,"text":"Failed to start scan",' \
+    || fail "the failure: $(tail -n 1 "$dir/out")"
 
 # --- stops ------------------------------------------------------------------
 

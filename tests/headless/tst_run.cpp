@@ -253,8 +253,8 @@ TEST_CASE("a start or a connect that fails leaves no record")
         CHECK(f.run->scans() == 0);
         REQUIRE(f.front.failures().size() == 1);
         CHECK(f.front.failures().front().starts_with("Scan not started: MaxFilesize"));
-        // The message names the scan that was to start.
-        CHECK(f.front.lines.back().scan == 1);
+        // A start refused is filed under no scan.
+        CHECK_FALSE(f.front.lines.back().scan);
         CHECK(f.device.count("EX_Run") == 0);
     }
     SUBCASE("EX_Run refuses")
@@ -265,6 +265,7 @@ TEST_CASE("a start or a connect that fails leaves no record")
         CHECK_FALSE(f.run->start(settings(false, "")));
         CHECK(f.front.ended.empty());
         CHECK(f.front.failures() == std::vector<std::string>{"Failed to start scan"});
+        CHECK_FALSE(f.front.lines.back().scan);
     }
     SUBCASE("a failed connect")
     {

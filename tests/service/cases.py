@@ -11,6 +11,7 @@ program and one library into a folder of its own. RUNNER runs the program
 (wine for a Windows build); with one, only the main rows and a stop run.
 """
 
+import datetime
 import http.client
 import json
 import os
@@ -310,8 +311,8 @@ def main_path():
     log = case.request("GET", "/api/v1/messages")[1]
     case.expect([m["text"] for m in log["messages"]] == expected and log["next"] == 4
                 and [m["seq"] for m in log["messages"]] == [1, 2, 3, 4] and log["messages"][0]["set"]
-                and not log["messages"][1]["set"] and {m["tone"] for m in log["messages"]} == {"step"},
-                f"the log: {log}")
+                and not log["messages"][1]["set"] and {m["tone"] for m in log["messages"]} == {"step"}
+                and [m["scan"] for m in log["messages"]] == [None, 1, 1, 1], f"the log: {log}")
     after = case.request("GET", "/api/v1/messages?after=2")[1]
     case.expect([m["seq"] for m in after["messages"]] == [3, 4], f"after=2: {after}")
     case.expect(case.messages() == expected, f"standard output: {case.messages()}")
@@ -352,7 +353,9 @@ def automatic_end_and_defaults():
 
 
 def duration_without_auto_end():
-    case = Case("a duration without the automatic end, a second scan", RECORDER, "--serve", "127.0.0.1:0", "--json")
+    # Europe/Berlin's rule as POSIX TZ: +01:00, or +02:00 in summer.
+    case = Case("a duration without the automatic end, a second scan", RECORDER, "--serve", "127.0.0.1:0", "--json",
+                env={"TZ": "CET-1CEST,M3.5.0,M10.5.0/3"})
     case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     scan = case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False, "duration_ms": 300}), 201)
     case.expect(scan["auto_end"] is False and scan["max_size_kib"] is None and scan["duration_ms"] == 300,
@@ -364,6 +367,8 @@ def duration_without_auto_end():
     case.expect(scan["number"] == 2, f"the second scan: {scan}")
     case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
     case.expect_calls(["EX_Connect 0"] + ended_scan(None) + ended_scan(9))
+    api = case.request("GET", "/api/v1/messages")[1]["messages"]
+    api_times = [m["time"] for m in api] + [record["started"], record["ended"]]
     case.stop()
     # --json: the URL, then one object a line: the messages, each ended scan.
     lines = [json.loads(line) for line in case.output().split("\n") if line]
@@ -376,6 +381,14 @@ def duration_without_auto_end():
     case.expect([(e["number"], e["ended_by"]) for e in ended] == [(1, "duration"), (2, "request")]
                 and all(set(e) >= {"started", "ended", "auto_end", "max_size_kib", "duration_ms", "elapsed_ms"}
                         for e in ended), f"the ended scans: {ended}")
+    # The messages with the API's fields, each but the time the same; every
+    # time of standard output in the local zone, the API's in UTC.
+    printed = [l for l in lines if "text" in l]
+    case.expect([dict(m, time=None) for m in printed] == [dict(m, time=None) for m in api],
+                f"standard output's messages {printed}, the API's {api}")
+    offsets = {t[-6:] for l in lines for t in (l.get("time"), l.get("started"), l.get("ended")) if t}
+    case.expect(WINDOWS or offsets in ({"+01:00"}, {"+02:00"}), f"the offsets of standard output: {offsets}")
+    case.expect({t[-6:] for t in api_times} == {"+00:00"}, f"the API's times: {api_times}")
 
 
 def json_lines_without_serve():
@@ -510,8 +523,8 @@ def error_statuses():
                           "device_failed" if status == 502 else "bad_value")
     failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
     case.expect([m["text"][:28] for m in failures_logged]
-                == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan'],
-                f"the log's failures: {failures_logged}")
+                == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan']
+                and all(m["scan"] is None for m in failures_logged), f"the log's failures: {failures_logged}")
     case.expect_calls(["EX_Connect 0", "EX_SetDataLogOptions 1 9 5000 0", "EX_Run 1"])
     case.expect(case.status()["scans"] == 0, "a refused start was counted")
     case.stop()
@@ -1061,18 +1074,28 @@ def shutdown_with_unread_stream():
     kept.getresponse().read()
     began = time.monotonic()
     case.process.send_signal(signal.SIGTERM)
-
-    def refused():
-        reply = case.request("GET", "/api/v1/status")
-        return reply if reply[0] == 503 else None
-
-    draining = case.wait_for(refused, 5)
-    case.expect(draining and isinstance(draining[1], dict) and draining[1].get("error") == "the service is stopping",
-                f"a new connection while draining: {draining}")
-    kept.request("GET", "/api/v1/status", headers=headers)
-    reply = kept.getresponse()
-    case.expect(reply.status == 503 and json.loads(reply.read()).get("error") == "the service is stopping",
-                f"a kept-alive connection while draining: {reply.status}")
+    # The kept-alive connection (closed after its 503) and new connections
+    # are asked in turn until each has had its 503, so that both fall within
+    # the drain's 1.5 s on a busy machine too.
+    kept_reply = new_reply = None
+    try:
+        while (kept_reply is None or new_reply is None) and time.monotonic() - began < 5:
+            if kept_reply is None:
+                kept.request("GET", "/api/v1/status", headers=headers)
+                reply = kept.getresponse()
+                data = reply.read()
+                if reply.status == 503:
+                    kept_reply = json.loads(data)
+            if new_reply is None:
+                reply = case.request("GET", "/api/v1/status")
+                if reply[0] == 503:
+                    new_reply = reply[1]
+            time.sleep(0.01)
+    except (OSError, http.client.HTTPException) as error:
+        case.fail(f"the server went before both had their 503: {error!r}")
+    for name, reply in [("a new connection", new_reply), ("a kept-alive connection", kept_reply)]:
+        case.expect(isinstance(reply, dict) and reply.get("error") == "the service is stopping",
+                    f"{name} while draining: {reply}")
     kept.close()
     status = case.finish()
     elapsed = time.monotonic() - began
@@ -1101,6 +1124,45 @@ def stop_during_connect():
     case.expect(replies["connect"][0] == 200, f"the connect: {replies['connect']}")
     case.expect_calls(["EX_Connect 0"])
     case.stop()
+
+
+def connect_at_start():
+    # --connect-at-start on the simulated library: each search that finds no
+    # device is tried again after 1 s, then 2 s, until one finds it.
+    stop = signal.SIGINT if WINDOWS else signal.SIGTERM
+    case = Case("--connect-at-start: no device, then a device", SIMULATOR, "--serve", "127.0.0.1:0",
+                "--connect-at-start", env={"QZSIM_FAILED_SEARCHES": "2"})
+    case.wait_for(lambda: "Connected to: 1" in case.output(), 10)
+    log = case.request("GET", "/api/v1/messages")[1]["messages"]
+    times = [datetime.datetime.fromisoformat(m["time"]) for m in log]
+    waits = [(later - earlier).total_seconds() for earlier, later in zip(times, times[1:])]
+    case.expect([m["text"] for m in log] == ["Failed to connect", "Failed to connect", "Connected to: 1"]
+                and len(waits) == 2 and waits[0] >= 0.95 and waits[1] >= 1.95, f"the log: {log}, the waits {waits}")
+    notes = re.findall(r"trying again in (\d+) s", case.errors())
+    case.expect(notes == ["1", "2"], f"standard error: {case.errors()}")
+    case.expect(case.status()["state"] == "connected", f"the status: {case.status()}")
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"duration_ms": 100}), 201)
+    case.stop(stop)
+
+    # A connect asked for in the wait is carried out at once; once it has
+    # connected, no try follows.
+    case = Case("--connect-at-start: a request's connect in the wait", SIMULATOR, "--serve", "127.0.0.1:0",
+                "--connect-at-start", env={"QZSIM_FAILED_SEARCHES": "1"})
+    case.wait_for(lambda: "Failed to connect" in case.output(), 10)
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    time.sleep(1.3)
+    texts = [m["text"] for m in case.request("GET", "/api/v1/messages")[1]["messages"]]
+    case.expect(texts == ["Failed to connect", "Connected to: 1"], f"the log: {texts}")
+    case.stop(stop)
+
+    # A stop in the wait ends it at once.
+    case = Case("--connect-at-start: a stop in the wait", SIMULATOR, "--serve", "127.0.0.1:0", "--connect-at-start",
+                env={"QZSIM_ATTACHED": "0"})
+    case.wait_for(lambda: case.output().count("Failed to connect") == 2, 10)  # then 2 s until the next
+    began = time.monotonic()
+    status = case.stop(stop)
+    took = time.monotonic() - began
+    case.expect(status == (130 if WINDOWS else 143) and (WINDOWS or took < 1.5), f"exit status {status} after {took:.2f} s")
 
 
 def two_starts_at_once():
@@ -1564,7 +1626,7 @@ def example_client():
 
 
 rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
-        json_lines_without_serve, library_ends_as_failures, unknown_device]
+        json_lines_without_serve, library_ends_as_failures, unknown_device, connect_at_start]
 if WINDOWS:
     rows += [token_file_made_and_read]
 if not WINDOWS:
