@@ -255,6 +255,8 @@ def check(routes, codes, replies, events):
                "forbidden_origin")
         expect(service.request("GET", "/api/v1/nonexistent"), "not_found")
         expect(service.request("DELETE", "/api/v1/status"), "method_not_allowed")
+        if service.replies[-1][2].get("Allow") != "GET, HEAD":
+            fail(f"a 405 of the status: Allow {service.replies[-1][2].get('Allow')}")
         expect(service.request("POST", "/api/v1/connect", "{"), "bad_json")
         expect(service.request("POST", "/api/v1/connect", {"foo": 1}), "unknown_field")
         expect(service.request("GET", "/api/v1/messages?after=x"), "bad_query")
@@ -316,6 +318,12 @@ def check(routes, codes, replies, events):
                 service.request(method, path)[0]
             if got in (404, 405):
                 fail(f"{method} {path}, documented, gets {got}")
+            # A HEAD answers as the GET, without the body; the stream takes GET only.
+            if method == "GET":
+                head = service.request("HEAD", path)
+                want = (405, "GET") if path.startswith("/api/v1/events") else (got, None)
+                if (head[0], head[2].get("Allow")) != want or head[1]:
+                    fail(f"HEAD {path}: {head[0]} {head[1]!r}, Allow {head[2].get('Allow')}, expected {want}")
 
         # 10,050 refused starts (messages 2 to 10,051 of a log of 10,000):
         # a stream that asks for the first ones gets a gap.
