@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """docs/service.md against the running service: its endpoints, its error
-codes, the fields of its replies and the events of its stream, read from
-the page itself, each checked by real requests to korvex-scan --serve.
+codes, the fields of its replies (and the words that state, tone and
+ended_by take) and the lines of its stream, read from the page itself,
+each checked by real requests to korvex-scan --serve, both ways: what the
+page lists is answered, and what is answered the page lists.
 
     python3 tests/service/docs_check.py build/bin/korvex-scan [RECORDER] [DOC]
 
@@ -94,7 +96,14 @@ def read_doc():
         events |= set(re.findall(r"`event: (\w[\w-]*)`", bullet))
         events |= {"retry" for _ in re.findall(r"`retry: \d+`", bullet)}
         events |= set(re.findall(r"`: ([\w-]+)`", bullet))
-    return routes, codes, replies, events
+    # The values of the fields that take one of a few words: those quoted
+    # after the field's name, to the end of its bullet or paragraph.
+    values = {}
+    for field in ("state", "tone", "ended_by"):
+        after = re.search(rf'`"?{field}"?`(?::| is)', endpoints)
+        end = re.search(r"\n\n|\n- ", endpoints[after.end():])
+        values[field] = set(re.findall(r'`"([a-z-]+)"`', endpoints[after.end():after.end() + end.start()]))
+    return routes, codes, replies, events, values
 
 
 # --- the running service ------------------------------------------------------
@@ -230,7 +239,7 @@ def compare(what, documented, got):
         fail(f"{what}: documented fields missing from the reply: {sorted(documented - got)}")
 
 
-def check(routes, codes, replies, events):
+def check(routes, codes, replies, events, values):
     tmp = tempfile.mkdtemp()
     produced = {}  # code: status
 
@@ -403,6 +412,23 @@ def check(routes, codes, replies, events):
                 fail(f"the code of {reply[0]} {reply[1]} is not documented")
 
     streams = stream.lines + gap.lines + last.lines
+    seen = {field: set() for field in values}
+
+    def gather(data):
+        if isinstance(data, dict):
+            for field, value in data.items():
+                if field in seen and isinstance(value, str):
+                    seen[field].add(value)
+                gather(value)
+        elif isinstance(data, list):
+            for item in data:
+                gather(item)
+
+    gather([reply[1] for reply in service.replies])
+    gather([json.loads(value) for field, value in streams if field == "data"])
+    for field, words in seen.items():
+        if words - values[field]:
+            fail(f"{field}: values seen that docs/service.md does not list: {sorted(words - values[field])}")
     kinds = {value for field, value in streams if field == "event"}
     kinds |= {field for field, _ in stream.lines if field == "retry"}
     kinds |= {value for field, value in stream.lines if field == "comment"}
@@ -417,7 +443,7 @@ def check(routes, codes, replies, events):
 
 
 def main():
-    routes, codes, replies, events = read_doc()
+    routes, codes, replies, events, values = read_doc()
     for name in ("status", "scan", "record", "start", "stop", "message", "messages", "scans", "error"):
         if not replies.get(name):
             fail(f"docs/service.md lists no fields of the {name} reply")
@@ -425,7 +451,7 @@ def main():
         fail(f"docs/service.md: endpoints {routes}, codes {codes}, events {events}")
     if failures:
         sys.exit(1)
-    produced = check(routes, codes, replies, events)
+    produced = check(routes, codes, replies, events, values)
     if failures:
         print(f"{len(failures)} disagreements with docs/service.md", file=sys.stderr)
         sys.exit(1)
