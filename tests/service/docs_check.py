@@ -92,7 +92,10 @@ def read_doc():
         replies[key] = fields
     lines = section(endpoints, "#### The lines of the stream")
     events = set()
-    for bullet in re.findall(r"^- (.*)$", lines, re.M):
+    for bullet in re.split(r"\n- ", lines):
+        data = re.search(r"`event: (\w+)` and\s+`data: (\{[^`]*\})`", bullet)
+        if data:
+            replies["event " + data.group(1)] = set(re.findall(r'"(\w+)":', data.group(2)))
         events |= set(re.findall(r"`event: (\w[\w-]*)`", bullet))
         events |= {"retry" for _ in re.findall(r"`retry: \d+`", bullet)}
         events |= set(re.findall(r"`: ([\w-]+)`", bullet))
@@ -432,6 +435,11 @@ def check(routes, codes, replies, events, values):
     kinds = {value for field, value in streams if field == "event"}
     kinds |= {field for field, _ in stream.lines if field == "retry"}
     kinds |= {value for field, value in stream.lines if field == "comment"}
+    for field, value in streams:
+        if field == "event":
+            name = value
+        elif field == "data" and name not in ("state", "message"):
+            compare(f"the data of a {name} event", replies.get("event " + name, set()), json.loads(value))
     for kind in events - kinds - set(EVENTS_NOT_DRIVEN):
         fail(f"the stream's {kind}: documented, never seen")
     for kind in kinds - events:
