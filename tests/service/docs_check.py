@@ -39,7 +39,6 @@ NOT_DRIVEN = {
 # The documented lines of the stream that no stream here shows, and why.
 EVENTS_NOT_DRIVEN = {
     "keep-alive": "comes after 15 s without an event",
-    "dropped": "needs more than 1 MiB of live events unsent to one client (tests/service/cases.py drives it)",
 }
 
 failures = []
@@ -200,7 +199,10 @@ class Stream:
         self.sock.sendall(f"GET /api/v1/events?token={service.token}{query} HTTP/1.1\r\n"
                           f"Host: 127.0.0.1:{service.port}\r\n\r\n".encode())
         if read:
-            threading.Thread(target=self._read, daemon=True).start()
+            self.read()
+
+    def read(self):
+        threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         data = b""
@@ -349,6 +351,10 @@ def check(routes, codes, replies, events, values):
                 connection.getresponse().read()
             connection.close()
 
+        # A client that reads nothing from here on falls more than 1 MiB
+        # behind: the server drops it with an event that says so.
+        newest = service.request("GET", "/api/v1/messages")[1]["next"]
+        behind = Stream(service, f"&after={newest}", read=False)
         threads = [threading.Thread(target=refused, args=(10_050 // 4 + (i < 2),)) for i in range(4)]
         for thread in threads:
             thread.start()
@@ -356,6 +362,8 @@ def check(routes, codes, replies, events, values):
             thread.join()
         gap = Stream(service, "&after=1")
         wait_for(lambda: "gap" in gap.events(), 5)
+        behind.read()
+        wait_for(lambda: "dropped" in behind.events(), 5)
         # A client that reads none of its backlog holds the drain of a stop
         # open for its 1.5 s.
         unread = Stream(service, read=False)
@@ -414,7 +422,7 @@ def check(routes, codes, replies, events, values):
             if reply[1].get("code") not in codes:
                 fail(f"the code of {reply[0]} {reply[1]} is not documented")
 
-    streams = stream.lines + gap.lines + last.lines
+    streams = stream.lines + gap.lines + behind.lines + last.lines
     seen = {field: set() for field in values}
 
     def gather(data):
