@@ -404,7 +404,11 @@ std::optional<HttpError> Server::Impl::admit(Session &session)
 awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
 {
     beast::flat_buffer buffer;
-    while (!session->closing) {
+    // Kept alive while the server drains too: a request that follows on the
+    // connection gets the drain's 503 (headRefusal), not a closed socket,
+    // however close its reply came to the drain's start; the end of the
+    // drain hangs up what is still open.
+    for (;;) {
         std::variant<HttpRequest, Refusal> incoming = co_await read(*session, buffer);
         if (const auto *refusal = std::get_if<Refusal>(&incoming)) {
             co_await refuse(*session, *refusal);

@@ -1052,8 +1052,10 @@ def out_of_descriptors():
 def shutdown_with_unread_stream():
     # An event stream whose client never reads, with the socket's buffers
     # full of messages (refused starts, each quoting 40 control characters,
-    # 3.5 MB in all): a stop signal ends the program at once all the same,
-    # the write in flight cut short.
+    # about 0.6 MB in all: more than the buffers hold, less than the 1 MiB
+    # behind which the client would be dropped, so that the stream is
+    # still there to drain): a stop signal ends the program at once all the
+    # same, the write in flight cut short.
     case = Case("a stop signal beside a stream that is not read", RECORDER, "--serve", "127.0.0.1:0")
     case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
     stream = socket.socket()
@@ -1063,7 +1065,7 @@ def shutdown_with_unread_stream():
     connection = http.client.HTTPConnection("127.0.0.1", case.port, timeout=20)
     headers = {"Authorization": "Bearer " + case.token, "Content-Type": "application/json"}
     body = json.dumps({"max_size_kib": "\x01" * 40})
-    for _ in range(10000):
+    for _ in range(1500):
         connection.request("POST", "/api/v1/scans", body=body, headers=headers)
         connection.getresponse().read()
     connection.close()
