@@ -21,7 +21,7 @@
 #ifdef QZTEST_FAILURE_CHANNEL
 #include "qzsim_abi.h"
 
-#include <string.h>
+#include <string.h> // strlen
 #endif
 
 static struct QzTestState state;
@@ -106,7 +106,8 @@ uint32_t QZ_CALL QZSIM_LastFailure(char *text, uint32_t size)
     const uint32_t length = (uint32_t)strlen(state.lastFailure);
     if (text != NULL && size > 0) {
         const uint32_t n = length < size ? length : size - 1;
-        memcpy(text, state.lastFailure, n);
+        for (uint32_t i = 0; i < n; ++i)
+            text[i] = state.lastFailure[i];
         text[n] = '\0';
     }
     return length;
