@@ -54,6 +54,10 @@ public:
     // own (qzsim_abi.h); nothing when the library has no such channel, as
     // the maker's has not.
     virtual std::optional<bool> dataLogFailed(std::int16_t /*devId*/) { return std::nullopt; }
+    // Why the simulated library refused its last EX_Connect,
+    // EX_SetDataLogOptions or EX_Run (qzsim_abi.h): empty when it did not;
+    // nothing when the library tells no reasons, as the maker's does not.
+    virtual std::optional<std::string> lastFailure() { return std::nullopt; }
 
     // The poll loop's status call: EX_CheckScanStatus, or, once the
     // implementation has bound the library's own function (boundStatus),

@@ -4,6 +4,7 @@
 #include "Loader.h"
 #include "qzsim_abi.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvex {
@@ -66,18 +67,40 @@ CallResult LazyDeviceLibrary::EX_StopComplete(std::int16_t devId) { return CALL_
 
 #undef CALL_BY_NAME
 
-std::optional<bool> LazyDeviceLibrary::dataLogFailed(std::int16_t devId)
+bool LazyDeviceLibrary::lookOwnExports()
 {
     if (m_handle == nullptr)
-        return std::nullopt;
-    if (!m_failureChannelLooked) {
+        return false;
+    if (!m_ownExportsLooked) {
         std::string absent;
         m_QZSIM_DataLogFailed = loader::symbol(m_handle, "QZSIM_DataLogFailed", absent);
-        m_failureChannelLooked = true;
+        m_QZSIM_LastFailure = loader::symbol(m_handle, "QZSIM_LastFailure", absent);
+        m_ownExportsLooked = true;
     }
-    if (m_QZSIM_DataLogFailed == nullptr)
+    return true;
+}
+
+std::optional<bool> LazyDeviceLibrary::dataLogFailed(std::int16_t devId)
+{
+    if (!lookOwnExports() || m_QZSIM_DataLogFailed == nullptr)
         return std::nullopt;
     return reinterpret_cast<QZSIM_DataLogFailed_fn>(m_QZSIM_DataLogFailed)(devId) != 0;
+}
+
+std::optional<std::string> LazyDeviceLibrary::lastFailure()
+{
+    if (!lookOwnExports() || m_QZSIM_LastFailure == nullptr)
+        return std::nullopt;
+    const auto fn = reinterpret_cast<QZSIM_LastFailure_fn>(m_QZSIM_LastFailure);
+    // Once more with room for the whole when the first buffer was short.
+    std::string text(256, '\0');
+    std::uint32_t length = fn(text.data(), static_cast<std::uint32_t>(text.size()));
+    if (length >= text.size()) {
+        text.assign(std::size_t{length} + 1, '\0');
+        length = std::min<std::uint32_t>(fn(text.data(), static_cast<std::uint32_t>(text.size())), length);
+    }
+    text.resize(std::min<std::size_t>(length, text.size() - 1));
+    return text;
 }
 
 } // namespace korvex

@@ -34,6 +34,8 @@ public:
     CallResult EX_StopComplete(std::int16_t devId) override;
     // Looked up once the library is loaded, once; missing, it is no failure.
     std::optional<bool> dataLogFailed(std::int16_t devId) override;
+    // Looked up as dataLogFailed is.
+    std::optional<std::string> lastFailure() override;
 
 private:
     // Calls the function held in slot, of pointer type Fn, looking it up
@@ -51,8 +53,12 @@ private:
 #define QZ_DECLARE_SLOT(name, params) void *m_##name = nullptr;
     QZ_USB2K_FUNCTIONS(QZ_DECLARE_SLOT)
 #undef QZ_DECLARE_SLOT
-    bool m_failureChannelLooked = false;
+    // The simulated library's own exports, looked up together once it is
+    // loaded; false while they have not been.
+    bool lookOwnExports();
+    bool m_ownExportsLooked = false;
     void *m_QZSIM_DataLogFailed = nullptr;
+    void *m_QZSIM_LastFailure = nullptr;
 };
 
 } // namespace korvex

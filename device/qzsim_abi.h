@@ -20,6 +20,16 @@ extern "C" {
 typedef uint8_t(QZ_CALL *QZSIM_DataLogFailed_fn)(int16_t devId);
 QZ_EXPORT uint8_t QZ_CALL QZSIM_DataLogFailed(int16_t devId);
 
+// Why the last call of EX_Connect, EX_SetDataLogOptions or EX_Run was
+// refused, in UTF-8: copied into text, truncated to size - 1 bytes and
+// NUL-terminated (nothing written when text is null or size is 0). Returns
+// the full length in bytes without the NUL; 0 when that call succeeded or
+// none was made. Each of those calls clears it first, so it never speaks of
+// an older call. Takes no id: a refused EX_Connect has none.
+// NOLINTNEXTLINE(modernize-use-using)
+typedef uint32_t(QZ_CALL *QZSIM_LastFailure_fn)(char *text, uint32_t size);
+QZ_EXPORT uint32_t QZ_CALL QZSIM_LastFailure(char *text, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

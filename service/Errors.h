@@ -67,13 +67,15 @@ enum class ErrorCode {
     return Names.at(static_cast<std::size_t>(code));
 }
 
-// An error reply: the HTTP status and {"error": text, "code": code}.
+// An error reply: the HTTP status and {"error": text, "code": code}, and
+// "reason" when there is one.
 struct HttpError
 {
     int status = 500;
     ErrorCode code = ErrorCode::Internal;
     std::string text;
-    std::string allow = {}; // a 405's Allow header: the methods that the resource takes
+    std::string allow = {};  // a 405's Allow header: the methods that the resource takes
+    std::string reason = {}; // a 502's: the device library's own text, passed on as it is; empty: none
 };
 
 } // namespace korvex::service

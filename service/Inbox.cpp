@@ -9,7 +9,10 @@ namespace korvex::service {
 
 Reply errorReply(const HttpError &error)
 {
-    Reply reply{error.status, dump({{"error", error.text}, {"code", codeName(error.code)}}), {}};
+    nlohmann::json body = {{"error", error.text}, {"code", codeName(error.code)}};
+    if (!error.reason.empty())
+        body["reason"] = error.reason;
+    Reply reply{error.status, dump(body), {}};
     if (!error.allow.empty())
         reply.headers.emplace_back("Allow", error.allow);
     return reply;

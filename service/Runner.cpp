@@ -20,7 +20,7 @@ static_assert(RetryTimer != headless::Wakeups::Deadline && RetryTimer < headless
 } // namespace
 
 Runner::Runner(DeviceLibrary &device, Board &board, Inbox &inbox, const Settings &settings, Output output)
-    : m_board(board), m_inbox(inbox), m_defaults(settings.start), m_output(std::move(output)),
+    : m_device(device), m_board(board), m_inbox(inbox), m_defaults(settings.start), m_output(std::move(output)),
       m_run(device, inbox.wakeups(), *this, {.pollInterval = settings.pollInterval, .watchAutoEnds = false})
 {
     if (settings.connectAtStart)
@@ -118,7 +118,7 @@ void Runner::connect(Inbox::Done &done)
     if (!failure)
         done({200, m_board.statusJson()});
     else
-        done(errorReply({502, ErrorCode::DeviceFailed, *failure}));
+        done(errorReply(deviceFailed(*failure)));
 }
 
 void Runner::start(const StartScan &request, Inbox::Done &done)
@@ -151,9 +151,17 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
         // The panel's rule refused the size: its message, as the log has it.
         const bool refused = settings.autoEnd && !parseLogMaxSize(settings.maxSize);
         const std::string text = m_startFailure.value_or("Failed to start scan");
-        std::exchange(m_startDone, nullptr)(errorReply(refused ? HttpError{422, ErrorCode::BadValue, text}
-                                                               : HttpError{502, ErrorCode::DeviceFailed, text}));
+        std::exchange(m_startDone,
+                      nullptr)(errorReply(refused ? HttpError{422, ErrorCode::BadValue, text} : deviceFailed(text)));
     }
+}
+
+HttpError Runner::deviceFailed(std::string text)
+{
+    return {.status = 502,
+            .code = ErrorCode::DeviceFailed,
+            .text = std::move(text),
+            .reason = m_device.lastFailure().value_or(std::string())};
 }
 
 void Runner::stop(Inbox::Done &done)

@@ -54,6 +54,11 @@ private:
     [[nodiscard]] State state() const;
     void refresh();
 
+    // The device's 502: the panel's message, and the library's reason when
+    // it tells one.
+    [[nodiscard]] HttpError deviceFailed(std::string text);
+
+    DeviceLibrary &m_device;
     Board &m_board;
     Inbox &m_inbox;
     const headless::StartSettings m_defaults;

@@ -1,6 +1,6 @@
 // The simulated QZ_USB2k device library: the six functions of the real one
-// in front of a simulated device, and a report of its own on failed writes
-// (qzsim_abi.h), as simulator/README.md documents them.
+// in front of a simulated device, and reports of its own on failed writes
+// and refused calls (qzsim_abi.h), as simulator/README.md documents them.
 // EX_CheckScanStatus takes no lock and does no I/O: one atomic load. The
 // other functions take turns on one mutex, which a scan's worker never takes,
 // so polling never holds up a stop. No exception leaves the library: a call
@@ -10,6 +10,7 @@
 #include "qz_usb2k_abi.h"
 #include "qzsim_abi.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -57,12 +58,13 @@ public:
 
     std::uint8_t connect(std::int16_t *id)
     {
+        setFailure({});
         if (id == nullptr)
-            return 0;
+            return refuse("no place for the device's id");
         std::this_thread::sleep_for(m_settings.connectDelay); // no lock: a scan goes on and can be stopped
         // The device is attached once the searches that find none are over.
         if (!m_settings.attached || m_searches.fetch_add(1) < m_settings.failedSearches)
-            return 0;
+            return refuse("no device found");
         m_connected.store(true);
         *id = m_settings.deviceId;
         return 1;
@@ -71,8 +73,13 @@ public:
     std::uint8_t setDataLogOptions(std::int16_t id, std::int32_t option, std::int32_t maxKiB)
     {
         const std::lock_guard lock(m_mutex);
-        if (!connectedAs(id) || option != QZ_OPTION_MAX_LOG_SIZE || maxKiB <= 0 || acquisitionRuns())
+        setFailure({});
+        if (!admits(id))
             return 0;
+        if (option != QZ_OPTION_MAX_LOG_SIZE)
+            return refuse("unknown option " + std::to_string(option));
+        if (maxKiB <= 0)
+            return refuse("the maximum size is not positive");
         m_armedMaxBytes = std::int64_t{maxKiB} * 1024;
         return 1;
     }
@@ -80,14 +87,16 @@ public:
     std::uint8_t run(std::int16_t id)
     {
         const std::lock_guard lock(m_mutex);
-        if (!connectedAs(id) || acquisitionRuns())
+        setFailure({});
+        if (!admits(id))
             return 0;
         complete(); // a scan that has ended but was never completed
         auto scan = std::make_unique<ScanWorker>(m_status, m_settings.rateHz, m_armedMaxBytes,
                                                  m_settings.seed ? *m_settings.seed : freshSeed());
         if (const std::string error = scan->start(m_settings.dataDir); !error.empty()) {
-            report("not starting the scan: " + error);
-            return 0;
+            const std::string reason = "not starting the scan: " + error;
+            report(reason);
+            return refuse(reason);
         }
         m_scan = std::move(scan);
         m_armedMaxBytes = 0; // the maximum size is for this scan only
@@ -110,6 +119,17 @@ public:
         return connectedAs(id) && m_status.load().state == State::Failed ? 1 : 0;
     }
 
+    std::uint32_t lastFailure(char *text, std::uint32_t size) const
+    {
+        const std::lock_guard lock(m_failureMutex);
+        if (text != nullptr && size > 0) {
+            const std::size_t n = std::min<std::size_t>(m_failure.size(), size - 1);
+            m_failure.copy(text, n);
+            text[n] = '\0';
+        }
+        return static_cast<std::uint32_t>(m_failure.size());
+    }
+
     std::uint8_t stop(std::int16_t id)
     {
         const std::lock_guard lock(m_mutex);
@@ -126,6 +146,27 @@ public:
     }
 
 private:
+    void setFailure(std::string reason)
+    {
+        const std::lock_guard lock(m_failureMutex);
+        m_failure = std::move(reason);
+    }
+    // Keeps the reason for QZSIM_LastFailure; the refused call's result.
+    std::uint8_t refuse(std::string reason)
+    {
+        setFailure(std::move(reason));
+        return 0;
+    }
+    // Whether id is connected and no acquisition runs; when not, the
+    // reason is kept. With m_mutex held.
+    bool admits(std::int16_t id)
+    {
+        if (!connectedAs(id))
+            return refuse(m_connected.load() ? "not the connected device's id" : "not connected") != 0;
+        if (acquisitionRuns())
+            return refuse("a scan runs") != 0;
+        return true;
+    }
     [[nodiscard]] bool connectedAs(std::int16_t id) const noexcept
     {
         return m_connected.load() && id == m_settings.deviceId;
@@ -149,13 +190,16 @@ private:
     std::mutex m_mutex;
     std::int64_t m_armedMaxBytes = 0;   // for the next EX_Run; 0: not armed
     std::unique_ptr<ScanWorker> m_scan; // from EX_Run until completed
+
+    mutable std::mutex m_failureMutex; // not m_mutex: EX_Connect takes no lock
+    std::string m_failure;             // for QZSIM_LastFailure
 };
 
 Device g_device;
 
 // Calls the device's `method`, refusing once the library is going away.
 template <auto method, typename... Args>
-std::uint8_t call(Args... args) noexcept
+auto call(Args... args) noexcept -> decltype((g_device.*method)(args...))
 {
     if (g_closing.load())
         return 0;
@@ -189,4 +233,8 @@ QZ_EXPORT uint8_t QZ_CALL EX_CheckScanStatus(int16_t devId, int32_t *statusA, ui
 QZ_EXPORT uint8_t QZ_CALL EX_Stop(int16_t devId) { return call<&Device::stop>(devId); }
 QZ_EXPORT uint8_t QZ_CALL EX_StopComplete(int16_t devId) { return call<&Device::stopComplete>(devId); }
 QZ_EXPORT uint8_t QZ_CALL QZSIM_DataLogFailed(int16_t devId) { return call<&Device::dataLogFailed>(devId); }
+QZ_EXPORT uint32_t QZ_CALL QZSIM_LastFailure(char *text, uint32_t size)
+{
+    return call<&Device::lastFailure>(text, size);
+}
 }

@@ -45,6 +45,9 @@ struct QzTestState
     // calls (the id in devId) and what it answers.
     int dataLogFailedCalls;
     uint8_t dataLogFailed;
+    // And its QZSIM_LastFailure's calls and the text it answers.
+    int lastFailureCalls;
+    char lastFailure[600];
 };
 
 QZ_EXPORT struct QzTestState *qztest_state(void);

@@ -6,7 +6,7 @@
 // Windows from this one source (tests/device/ and tests/win32/):
 //  - with QZTEST_WITHOUT_EX_STOP it lacks EX_Stop;
 //  - with QZTEST_FAILURE_CHANNEL it also exports the simulated library's
-//    QZSIM_DataLogFailed;
+//    QZSIM_DataLogFailed and QZSIM_LastFailure;
 //  - with QZTEST_NEIGHBOUR (Windows) EX_Connect reports the identifier that
 //    a DLL of its own beside it gives (tests/win32/neighbour.c);
 //  - with QZTEST_COUNT_LOOKUPS (ELF only) it also counts how often each
@@ -20,6 +20,8 @@
 #endif
 #ifdef QZTEST_FAILURE_CHANNEL
 #include "qzsim_abi.h"
+
+#include <string.h> // strlen
 #endif
 
 static struct QzTestState state;
@@ -96,6 +98,19 @@ uint8_t QZ_CALL QZSIM_DataLogFailed(int16_t devId)
     ++state.dataLogFailedCalls;
     state.devId = devId;
     return state.dataLogFailed;
+}
+
+uint32_t QZ_CALL QZSIM_LastFailure(char *text, uint32_t size)
+{
+    ++state.lastFailureCalls;
+    const uint32_t length = (uint32_t)strlen(state.lastFailure);
+    if (text != NULL && size > 0) {
+        const uint32_t n = length < size ? length : size - 1;
+        for (uint32_t i = 0; i < n; ++i)
+            text[i] = state.lastFailure[i];
+        text[n] = '\0';
+    }
+    return length;
 }
 #endif
 

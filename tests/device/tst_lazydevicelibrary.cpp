@@ -229,6 +229,35 @@ TEST_CASE("the simulated library's failure channel: its answer where exported, n
     }
 }
 
+TEST_CASE("the simulated library's reasons: its text where exported, none where not")
+{
+    {
+        StandInFolder program;
+        REQUIRE(fs::exists(program.copy(QZTEST_FULL_LIBRARY)));
+        LazyDeviceLibrary device(program.path());
+        REQUIRE(device.EX_Run(1).called());
+        CHECK_FALSE(device.lastFailure().has_value());
+    }
+    StandInFolder program;
+    const fs::path copy = program.copy(QZTEST_CHANNEL_LIBRARY);
+    LazyDeviceLibrary device(program.path());
+    // Never the reason to load the library.
+    CHECK_FALSE(device.lastFailure().has_value());
+    REQUIRE(device.EX_Run(1).called());
+    QzTestState &state = stateOf(copy);
+    // Empty, short, and longer than the first buffer (read again whole);
+    // UTF-8 passes as it is.
+    for (const std::string &text : {std::string(), std::string("no device found: \xc3\xa9"), std::string(500, 'x')}) {
+        CAPTURE(text.size());
+        REQUIRE(text.size() < sizeof state.lastFailure);
+        text.copy(state.lastFailure, text.size());
+        state.lastFailure[text.size()] = '\0';
+        const int calls = state.lastFailureCalls;
+        CHECK(device.lastFailure() == std::optional<std::string>(text));
+        CHECK(state.lastFailureCalls == calls + (text.size() < 256 ? 1 : 2));
+    }
+}
+
 TEST_CASE("a library name that is not a plain file name is refused")
 {
     StandInFolder program;

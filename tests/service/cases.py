@@ -519,8 +519,10 @@ def error_statuses():
         ({}, 502, "^Failed to start scan$"),
     ]
     for body, status, error in rows:
-        case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error,
-                          "device_failed" if status == 502 else "bad_value")
+        reply = case.expect_reply(case.request("POST", "/api/v1/scans", body), status, error,
+                                  "device_failed" if status == 502 else "bad_value")
+        # A library without reasons of its own, as the maker's: none passed on.
+        case.expect("reason" not in reply, f"a reason where the library tells none: {reply}")
     failures_logged = [m for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
     case.expect([m["text"][:28] for m in failures_logged]
                 == ['Scan not started: MaxFilesiz'] * 6 + ['Failed to start scan']
@@ -533,6 +535,22 @@ def error_statuses():
     case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect$", "device_failed")
     case.expect(case.status()["state"] == "disconnected" and case.status()["device_id"] is None, "after it")
     case.expect_reply(case.request("POST", "/api/v1/scans"), 409, None, "not_connected")
+    case.stop()
+
+    # The simulated library tells why it refused: its reason comes with the
+    # panel's message, the text it writes on standard error.
+    case = Case("refusals of the simulated library, with its reason", SIMULATOR, "--serve", "127.0.0.1:0",
+                env={"QZSIM_FAILED_SEARCHES": "1", "QZSIM_DATA_DIR": os.path.join(TMP, "a file", "data")})
+    with open(os.path.join(TMP, "a file"), "w", encoding="utf-8"):
+        pass
+    reply = case.expect_reply(case.request("POST", "/api/v1/connect"), 502, "^Failed to connect$", "device_failed")
+    case.expect(reply.get("reason") == "no device found", f"the connect's reply: {reply}")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    reply = case.expect_reply(case.request("POST", "/api/v1/scans"), 502, "^Failed to start scan$", "device_failed")
+    case.expect(re.match(r"not starting the scan: cannot create the data folder .*a file", reply.get("reason", ""))
+                and reply["reason"] in case.errors(), f"the start's reply: {reply}")
+    texts = [m["text"] for m in case.request("GET", "/api/v1/messages")[1]["messages"] if m["tone"] == "failure"]
+    case.expect(texts == ["Failed to connect", "Failed to start scan"], f"the log's failures: {texts}")
     case.stop()
 
     case = Case("no device library", None, "--serve", "127.0.0.1:0")

@@ -85,10 +85,13 @@ def read_doc():
     replies = {}
     for name, cell in table(endpoints, "| reply | its fields |"):
         key = name.split()[0]
+        # The fields after "only ...:" are optional: allowed, not required.
+        cell, _, optional = cell.partition("; only ")
         fields = set(re.findall(r"`([a-z_]+)`", cell))
         for other in re.findall(r"the (\w+)'s", cell):
             fields |= replies[other]
         replies[key] = fields
+        replies[key + " optional"] = set(re.findall(r"`([a-z_]+)`", optional))
     lines = section(endpoints, "#### The lines of the stream")
     events = set()
     for bullet in re.split(r"\n- ", lines):
@@ -236,8 +239,8 @@ def wait_for(test, seconds=10):
 
 # --- the checks ---------------------------------------------------------------
 
-def compare(what, documented, got):
-    got = set(got)
+def compare(what, documented, got, optional=frozenset()):
+    got = set(got) - optional
     if got - documented:
         fail(f"{what}: fields not in docs/service.md: {sorted(got - documented)}")
     if documented - got:
@@ -418,7 +421,7 @@ def check(routes, codes, replies, events, values):
             fail(f"{code}: produced, not in the codes of docs/service.md")
     for reply in service.replies + failing.replies:
         if isinstance(reply[1], dict) and reply[0] >= 400:
-            compare(f"an error ({reply[0]})", replies["error"], reply[1])
+            compare(f"an error ({reply[0]})", replies["error"], reply[1], replies["error optional"])
             if reply[1].get("code") not in codes:
                 fail(f"the code of {reply[0]} {reply[1]} is not documented")
 

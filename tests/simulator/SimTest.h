@@ -1,7 +1,7 @@
 // Shared by the simulator's tests and their probe: the built simulated
 // library, loaded as the real shared library it is and called through the
 // addresses of its six functions, exactly as the panel meets it, and of its
-// own QZSIM_DataLogFailed; and a few
+// own QZSIM_DataLogFailed and QZSIM_LastFailure; and a few
 // file helpers. Standard C++ over TestPlatform.h.
 #pragma once
 
@@ -24,7 +24,7 @@ namespace simtest {
 class SimulatorLibrary
 {
 public:
-    // Loads the library, which reads its settings now, and finds the seven
+    // Loads the library, which reads its settings now, and finds the eight
     // functions; on failure error() says why.
     bool load()
     {
@@ -36,6 +36,7 @@ public:
         QZ_USB2K_FUNCTIONS(SIMTEST_FIND)
 #undef SIMTEST_FIND
         find(QZSIM_DataLogFailed, "QZSIM_DataLogFailed");
+        find(QZSIM_LastFailure, "QZSIM_LastFailure");
         return m_error.empty();
     }
     // dlclose; true when the library is really gone from the process.
@@ -46,6 +47,15 @@ public:
     QZ_USB2K_FUNCTIONS(SIMTEST_POINTER)
 #undef SIMTEST_POINTER
     QZSIM_DataLogFailed_fn QZSIM_DataLogFailed = nullptr;
+    QZSIM_LastFailure_fn QZSIM_LastFailure = nullptr;
+
+    // QZSIM_LastFailure's text, read with room for all of it.
+    [[nodiscard]] std::string lastFailure() const
+    {
+        std::string text(QZSIM_LastFailure(nullptr, 0) + 1, '\0');
+        text.resize(QZSIM_LastFailure(text.data(), static_cast<std::uint32_t>(text.size())));
+        return text;
+    }
 
 private:
     template <typename Fn>

@@ -15,6 +15,7 @@
 //                        watch-flushes: the flushes done when the end was seen
 //   stop [ID], complete [ID]   "stop RESULT", "complete RESULT"
 //   failed [ID]         QZSIM_DataLogFailed: "failed RESULT"
+//   reason              QZSIM_LastFailure: "reason [TEXT]"
 //   sleep MS
 //   elapsed             "elapsed US_SINCE_RUN_RETURNED US_SINCE_RUN_CALLED"
 //                        for the last successful run, in microseconds
@@ -116,6 +117,8 @@ int main(int argc, char **argv)
             std::printf("complete %d\n", lib.EX_StopComplete(idArg()));
         } else if (cmd == "failed") {
             std::printf("failed %d\n", lib.QZSIM_DataLogFailed(idArg()));
+        } else if (cmd == "reason") {
+            std::printf("reason [%s]\n", lib.lastFailure().c_str());
         } else if (cmd == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(number()));
         } else if (cmd == "elapsed") {

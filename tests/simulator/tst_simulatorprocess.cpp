@@ -9,6 +9,7 @@
 #include "SimTest.h"
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <set>
@@ -208,7 +209,7 @@ TEST_CASE("a scan acquires QZSIM_RATE_HZ sample sets a second, each at its time,
     }
 }
 
-TEST_CASE("before a connection everything is refused, and before any scan the status is all 0")
+TEST_CASE("before a connection everything is refused, with its reason, and before any scan the status is all 0")
 {
     struct Case
     {
@@ -218,22 +219,25 @@ TEST_CASE("before a connection everything is refused, and before any scan the st
         std::string out;
     };
     const Case cases[] = {
-        {"run, not connected", {}, {"run"}, "run 0\n"},
-        {"options, not connected", {}, {"opt", "9", "8"}, "opt 0\n"},
+        {"run, not connected", {}, {"run", "reason"}, "run 0\nreason [not connected]\n"},
+        {"options, not connected", {}, {"opt", "9", "8", "reason"}, "opt 0\nreason [not connected]\n"},
         {"status, not connected", {}, {"status"}, "status 0 0 0 0\n"},
         {"stop, not connected", {}, {"stop", "complete"}, "stop 0\ncomplete 0\n"},
         {"no device attached",
          {"QZSIM_ATTACHED=0"},
-         {"connect", "opt", "9", "8", "run", "status", "stop", "complete"},
-         "connect 0 12345\nopt 0\nrun 0\nstatus 0 0 0 0\nstop 0\ncomplete 0\n"},
+         {"connect", "reason", "opt", "9", "8", "run", "status", "stop", "complete", "reason"},
+         "connect 0 12345\nreason [no device found]\nopt 0\nrun 0\nstatus 0 0 0 0\nstop 0\ncomplete 0\nreason [not "
+         "connected]\n"},
+        // Each connect, options or run clears the reason; the others leave it.
         {"null reference connects nothing",
          {},
-         {"connect-null", "run", "connect", "run", "complete"},
-         "connect-null 0\nrun 0\nconnect 1 1\nrun 1\ncomplete 1\n"},
+         {"connect-null", "reason", "run", "reason", "connect", "reason", "run", "reason", "complete"},
+         "connect-null 0\nreason [no place for the device's id]\nrun 0\nreason [not connected]\nconnect 1 "
+         "1\nreason []\nrun 1\nreason []\ncomplete 1\n"},
         {"connected, no scan yet",
          {},
-         {"connect", "status", "stop", "complete"},
-         "connect 1 1\nstatus 1 0 0 0\nstop 0\ncomplete 0\n"},
+         {"reason", "connect", "status", "stop", "complete"},
+         "reason []\nconnect 1 1\nstatus 1 0 0 0\nstop 0\ncomplete 0\n"},
     };
     for (const Case &c : cases) {
         INFO(std::string(c.name));
@@ -330,8 +334,8 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
     }
 }
 
-TEST_CASE("a data log that cannot be created refuses the scan with one message, and nothing is written through a "
-          "link")
+TEST_CASE("a data log that cannot be created refuses the scan with one message, its reason too, and nothing is "
+          "written through a link")
 {
     struct Case
     {
@@ -374,11 +378,13 @@ TEST_CASE("a data log that cannot be created refuses the scan with one message, 
                 continue;
             }
         }
-        const ProgramRun run = probe.run({"connect", "run", "status"}, env);
-        CHECK(run.out == "connect 1 1\nrun 0\nstatus 1 0 0 0\n");
+        const ProgramRun run = probe.run({"connect", "run", "status", "reason"}, env);
         const Words err = simtest::lines(run.err);
         REQUIRE(err.size() == 1);
         CHECK(err.front().rfind(std::string(Prefix) + "not starting the scan: ", 0) == 0);
+        // QZSIM_LastFailure tells what standard error does.
+        CHECK(run.out
+              == "connect 1 1\nrun 0\nstatus 1 0 0 0\nreason [" + err.front().substr(std::strlen(Prefix)) + "]\n");
         CHECK(err.front().find(c.message) != std::string::npos);
         if (c.obstacle == "link")
             CHECK(simtest::readFile(target) == "keep me\n");

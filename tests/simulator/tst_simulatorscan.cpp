@@ -324,6 +324,7 @@ TEST_CASE_FIXTURE(Fixture, "EX_SetDataLogOptions arms option 9 with a positive s
         INFO(std::string(c.name));
         CHECK(lib.EX_SetDataLogOptions(std::int16_t(DeviceId + c.idOffset), c.option, c.kib, c.reserved)
               == (c.accepted ? 1 : 0));
+        CHECK(lib.lastFailure().empty() == c.accepted);
         // The next scan shows whether the maximum was armed (and a refused
         // call armed nothing).
         REQUIRE(lib.EX_Run(DeviceId) == 1);
@@ -381,13 +382,24 @@ TEST_CASE_FIXTURE(Fixture, "during a scan: no second run, no options, other ids 
     const std::vector<std::string> before = names();
     REQUIRE(lib.EX_Run(DeviceId) == 1);
 
-    CHECK(lib.EX_Run(DeviceId) == 0);                        // already runs
+    CHECK(lib.EX_Run(DeviceId) == 0); // already runs
+    CHECK(lib.lastFailure() == "a scan runs");
     CHECK(lib.EX_SetDataLogOptions(DeviceId, 9, 1, 0) == 0); // not while scanning
-    CHECK(lib.EX_Stop(DeviceId + 1) == 0);                   // not our device
+    CHECK(lib.lastFailure() == "a scan runs");
+    // Cut to the buffer, NUL-terminated, the whole length returned.
+    char cut[5] = "xxxx";
+    CHECK(lib.QZSIM_LastFailure(cut, 4) == 11);
+    CHECK(std::string(cut) == "a s");
+    CHECK(lib.QZSIM_LastFailure(cut, 0) == 11);
+    CHECK(std::string(cut) == "a s");
+    CHECK(lib.EX_Run(DeviceId + 1) == 0);
+    CHECK(lib.lastFailure() == "not the connected device's id");
+    CHECK(lib.EX_Stop(DeviceId + 1) == 0); // not our device
     CHECK(lib.EX_StopComplete(DeviceId + 1) == 0);
     std::int16_t id = 0;
     CHECK(lib.EX_Connect(&id) == 1); // the same device; the scan goes on
     CHECK(id == DeviceId);
+    CHECK(lib.lastFailure().empty());
 
     std::this_thread::sleep_for(50ms);
     const Status s = status();
