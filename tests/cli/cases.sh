@@ -150,7 +150,7 @@ $(for _ in 1 2 3; do scan 8 2; done | sed 's/ 1$/ -7/; s/^\(EX_SetDataLogOptions
 [ "$(messages | grep -c 'Scan Ended')" -eq 3 ] || fail "not three scans ended"
 
 setup "a duration, without the automatic end" "$recorder"
-run --no-auto-end --duration 300ms --scans 2
+run --no-auto-end --duration 600ms --scans 2
 expect_status 0
 expect_untimed "EX_Connect 0
 $(ended_scan '')
@@ -161,9 +161,11 @@ Scan Ended
 Scan Started
 Scan Ended"
 # About one status call a millisecond: not back to back (hundreds of
-# thousands), nor a pause many times the interval.
+# thousands), nor a pause many times the interval (the system timer's tick
+# of 15.6 ms would give under 40), with room for a machine busy with other
+# work.
 for polls in $(calls | sed -n '/^EX_Run/{n;s/^EX_CheckScanStatus\*//p}'); do
-    [ "$polls" -ge 60 ] && [ "$polls" -le 1000 ] || fail "$polls status calls in a scan of 300 ms"
+    [ "$polls" -ge 60 ] && [ "$polls" -le 2000 ] || fail "$polls status calls in a scan of 600 ms"
 done
 
 setup "the automatic end before the duration" "$recorder"
