@@ -497,7 +497,7 @@ awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::va
         co_return jsonResponse(request, {200, board.scansJson()});
     if (const auto *scan = std::get_if<GetScan>(&command)) {
         if (std::optional<std::string> record = board.scanJson(scan->number))
-            co_return jsonResponse(request, {200, std::move(*record)});
+            co_return jsonResponse(request, {200, *record});
         co_return jsonResponse(
             request, errorOf({404, ErrorCode::NotFound, "no scan " + std::to_string(scan->number) + " is kept"}));
     }
