@@ -58,6 +58,10 @@ public:
     // EX_SetDataLogOptions or EX_Run (qzsim_abi.h): empty when it did not;
     // nothing when the library tells no reasons, as the maker's does not.
     virtual std::optional<std::string> lastFailure() { return std::nullopt; }
+    // The folder where the simulated library writes its data logs, in
+    // UTF-8 (qzsim_abi.h); nothing when the library does not tell it, as
+    // the maker's does not.
+    virtual std::optional<std::string> dataFolder() { return std::nullopt; }
 
     // The poll loop's status call: EX_CheckScanStatus, or, once the
     // implementation has bound the library's own function (boundStatus),

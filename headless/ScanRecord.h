@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex::headless {
 
@@ -23,6 +24,30 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 enum class EndedBy { AutoEnd, Duration, Request, Signal, Failure, StopAfter };
 
 [[nodiscard]] std::string_view endedByName(EndedBy by);
+
+// What is known of a scan's data log: the file that the scan writes in the
+// data folder, once it has been found, and how it grows.
+struct DataLogFigures
+{
+    std::string path; // UTF-8, absolute
+    std::uint64_t bytes = 0;
+    // The growth over the last few readings; 0 while it does not grow.
+    double bytesPerS = 0.0;
+    // When it was last seen larger than before; none: not since the scan started.
+    std::optional<SystemTime> lastGrowth;
+};
+
+// A note that a client or the person at the console put on the running scan.
+struct Marker
+{
+    std::chrono::milliseconds at{}; // from the scan's start
+    SystemTime time;
+    std::string text;
+};
+
+// The bounds of a scan's markers.
+inline constexpr std::size_t MaxMarkers = 10'000;
+inline constexpr std::size_t MaxMarkerBytes = 1024;
 
 struct ScanRecord
 {
@@ -36,6 +61,11 @@ struct ScanRecord
     std::optional<SystemTime> ended;
     std::optional<SteadyTime> endedSteady;
     EndedBy endedBy = EndedBy::AutoEnd;
+    // Why, in words, when it was a failure: the failure's message.
+    std::string failure;
+    // None while no data folder is known, or no data log was found in it.
+    std::optional<DataLogFigures> dataLog;
+    std::vector<Marker> markers;
 };
 
 // ISO 8601 with milliseconds and the offset, the time as seen offset from
