@@ -35,6 +35,11 @@ struct Status
     std::optional<ScanRecord> scan;
     std::optional<ScanRecord> lastScan;
     std::int64_t scans = 0;
+    // Where the data logs go, in UTF-8; none when neither --data-folder nor
+    // the device library tells it.
+    std::optional<std::string> dataFolder;
+    // Free space below this fails a start and warns during a scan (--min-free).
+    std::uint64_t minFreeBytes = 0;
 };
 
 [[nodiscard]] nlohmann::json toJson(const Status &status, std::string_view instance, SteadyTime now);
