@@ -41,10 +41,25 @@ void printScanEnded(Terminal &terminal, const headless::ScanRecord &scan)
 
 Console::Console(const Options &options, DeviceLibrary &device, Terminal &terminal, Events &events)
     : m_options(options), m_terminal(terminal), m_events(events),
-      m_run(device, events.wakeups(), *this, {.pollInterval = options.pollInterval, .watchAutoEnds = true})
-{}
+      m_run(device, events.wakeups(), *this,
+            {.pollInterval = options.pollInterval, .watchAutoEnds = true, .record = options.record})
+{
+    if (options.markersFromStdin)
+        m_markers = std::make_unique<StdinLines>(events.wakeups());
+}
 
 int Console::run()
+{
+    int status = scans();
+    // Free space that fell below the margin fails the run, once its
+    // scans are over.
+    if (status == ExitDone && m_run.recorder().lowSpaceSeen())
+        status = ExitFailed;
+    m_run.finish();
+    return status;
+}
+
+int Console::scans()
 {
     headless::Wakeups &wakeups = m_events.wakeups();
     if (m_options.stopAfter)
@@ -59,6 +74,9 @@ int Console::run()
             return *m_stop;
         if (m_options.scans && m_run.scans() == *m_options.scans)
             return ExitDone;
+        // No further scan once free space ran low.
+        if (m_run.recorder().lowSpaceSeen())
+            return ExitFailed;
         m_run.start(m_options.start);
     }
 }
@@ -74,15 +92,39 @@ void Console::arrived(const headless::Wakeups::Due &due)
     // completed before the program ends.
     if (m_stop)
         m_run.end(stop ? headless::EndedBy::Signal : headless::EndedBy::StopAfter);
+    if (m_markers)
+        markFromStdin();
     if (due[Events::Redraw]) {
         drawProgress();
         m_events.wakeups().setTimer(Events::Redraw, Events::Clock::now() + ProgressEvery);
     }
 }
 
+void Console::markFromStdin()
+{
+    for (std::string &line : m_markers->take()) {
+        const auto marked = m_run.mark(std::move(line));
+        if (const auto *refusal = std::get_if<headless::MarkRefusal>(&marked)) {
+            switch (*refusal) {
+            case headless::MarkRefusal::NoScan:
+                m_terminal.note("a marker was left out: no scan runs");
+                break;
+            case headless::MarkRefusal::TooLong:
+                m_terminal.note("a marker was left out: its text is over " + std::to_string(headless::MaxMarkerBytes)
+                                + " bytes");
+                break;
+            case headless::MarkRefusal::TooMany:
+                m_terminal.note("a marker was left out: the scan holds " + std::to_string(headless::MaxMarkers)
+                                + " markers");
+                break;
+            }
+        }
+    }
+}
+
 void Console::message(const headless::LogLine &line)
 {
-    if (line.tone == PanelView::Tone::Failure)
+    if (line.tone == PanelView::Tone::Failure && !line.warning)
         m_failed = true;
     printMessage(m_terminal, m_options, line, ++m_messages);
 }
@@ -123,6 +165,8 @@ void Console::drawProgress()
     const std::optional<std::chrono::milliseconds> &duration = m_options.start.duration;
     if (duration && *duration > elapsed)
         text += ", " + clock(std::chrono::ceil<std::chrono::seconds>(*duration - elapsed)) + " left";
+    if (scan->dataLog)
+        text += ", data log " + headless::bytesText(scan->dataLog->bytes);
     m_terminal.progress(std::move(text));
 }
 

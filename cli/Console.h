@@ -10,9 +10,11 @@
 #include "Options.h"
 #include "Run.h"
 #include "ScanRecord.h"
+#include "StdinLines.h"
 #include "Terminal.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace korvex::cli {
@@ -38,9 +40,12 @@ public:
     void scanStarted(const headless::ScanRecord &scan) override;
     void scanEnded(const headless::ScanRecord &scan) override;
     void arrived(const headless::Wakeups::Due &due) override;
+    void note(std::string_view text) override { m_terminal.note(text); }
 
 private:
+    int scans();
     void drawProgress();
+    void markFromStdin();
 
     const Options &m_options;
     Terminal &m_terminal;
@@ -48,6 +53,7 @@ private:
     headless::Run m_run;
     std::optional<int> m_stop; // the exit status of a stop asked for
     bool m_failed = false;
+    std::unique_ptr<StdinLines> m_markers; // --markers-from-stdin
     std::uint64_t m_messages = 0;
 };
 

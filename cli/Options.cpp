@@ -132,6 +132,54 @@ std::string timeForm()
              "seconds; from 1ms to 100 years";
 }
 
+// The units of a size, in bytes.
+struct SizeUnit
+{
+    std::string_view name;
+    unsigned shift;
+};
+constexpr std::array<SizeUnit, 8> SizeUnits = {{
+    {"K", 10},
+    {"KiB", 10},
+    {"M", 20},
+    {"MiB", 20},
+    {"G", 30},
+    {"GiB", 30},
+    {"T", 40},
+    {"TiB", 40},
+}};
+
+// "1073741824", "1G", "1GiB", "512M", "0": a whole number of bytes, or of a
+// unit of 1024s; at most 2^60 bytes.
+std::optional<std::uint64_t> size(std::string_view text)
+{
+    const std::size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    const std::string_view unitName = text.substr(digits);
+    unsigned shift = 0;
+    if (!unitName.empty()) {
+        const auto *const found = std::find_if(SizeUnits.begin(), SizeUnits.end(),
+                                               [unitName](const SizeUnit &unit) { return unit.name == unitName; });
+        if (found == SizeUnits.end())
+            return std::nullopt;
+        shift = found->shift;
+    }
+    constexpr std::int64_t Most = std::int64_t{1} << 60U;
+    const std::optional<std::int64_t> count = wholeNumber(text.substr(0, digits), Most >> shift);
+    if (!count)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(*count) << shift;
+}
+
+constexpr std::string_view SizeForm = "a whole number of bytes, or of K, M, G or T (KiB, MiB, GiB, TiB), as 1G or 500M";
+
+// A time as duration() reads it, or 0 for none.
+std::optional<milliseconds> durationOrZero(std::string_view text)
+{
+    if (text == "0")
+        return milliseconds::zero();
+    return duration(text);
+}
+
 // What reading the arguments comes to so far: the options, and help or
 // version once asked for, which ends the reading.
 struct Reading
@@ -237,6 +285,73 @@ constexpr std::array Rows = {
             reading.options.allowedHosts.emplace_back(value);
             return {};
         }},
+    Row{"data-folder", 0, "DIR",
+        "the folder where the device library writes its data logs, when it does not tell it itself (the simulated "
+        "library does): each scan's data log is found there and its size followed, the free space guarded, and "
+        "the journal kept",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            if (value.empty())
+                return "is not a folder";
+            reading.options.record.dataFolder = std::filesystem::path(std::u8string(value.begin(), value.end()));
+            return {};
+        }},
+    Row{"min-free", 0, "SIZE",
+        "free space to keep in the data folder (default 1G): a start is refused when less than the maximum size "
+        "plus SIZE is free, and a scan warns once when free space falls below SIZE; 0: no guard",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            const std::optional<std::uint64_t> bytes = size(value);
+            if (!bytes)
+                return "is not a size: " + std::string(SizeForm);
+            reading.options.record.minFreeBytes = *bytes;
+            return {};
+        }},
+    Row{"stall-warning", 0, "TIME",
+        "warn once when a scan's data log has not grown for TIME (default 10s; 0: never); the scan goes on",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            const std::optional<milliseconds> time = durationOrZero(value);
+            if (!time)
+                return "is not a time: " + timeForm() + ", or 0";
+            reading.options.record.stallWarning = *time;
+            return {};
+        }},
+    Row{"journal", 0, "FILE",
+        "append a JSON line to FILE at each scan's start and end (default: korvex-scans.jsonl in the data folder, "
+        "when it is known)",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            if (value.empty())
+                return "is not a file";
+            reading.options.record.journal = std::filesystem::path(std::u8string(value.begin(), value.end()));
+            return {};
+        }},
+    Row{"no-journal", 0, "", "keep no journal of scans",
+        [](Reading &reading, std::string_view) -> Refusal {
+            reading.options.record.noJournal = true;
+            return {};
+        }},
+    Row{"markers-from-stdin", 0, "", "put a marker with each line of standard input on the running scan",
+        [](Reading &reading, std::string_view) -> Refusal {
+            reading.options.markersFromStdin = true;
+            return {};
+        }},
+    Row{"on-scan-end", 0, "COMMAND",
+        "run COMMAND through the shell after each scan, one at a time, with KORVEX_DATA_LOG, KORVEX_SCAN_NUMBER, "
+        "KORVEX_ENDED_BY and KORVEX_JOURNAL in its environment; its output goes to standard error",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            if (value.empty())
+                return "is not a command";
+            reading.options.record.onScanEnd = value;
+            return {};
+        }},
+    Row{"on-scan-end-wait", 0, "TIME",
+        "at the end of the run, wait at most TIME for the --on-scan-end command that runs (default 30s; 0: no "
+        "wait); one still running is left running",
+        [](Reading &reading, std::string_view value) -> Refusal {
+            const std::optional<milliseconds> time = durationOrZero(value);
+            if (!time)
+                return "is not a time: " + timeForm() + ", or 0";
+            reading.options.record.onScanEndWait = *time;
+            return {};
+        }},
     Row{"json", 0, "", "standard output as JSON Lines: each message, each ended scan's record",
         [](Reading &reading, std::string_view) -> Refusal {
             reading.options.json = true;
@@ -272,9 +387,16 @@ constexpr std::array Rows = {
 
 static_assert(service::ConnectRetryFirst == std::chrono::seconds(1)
               && service::ConnectRetryLongest == std::chrono::seconds(60));
+// The defaults as the rows' help has them.
+static_assert(headless::DefaultMinFreeBytes == std::uint64_t{1} << 30U
+              && headless::DefaultStallWarning == std::chrono::seconds(10)
+              && headless::DefaultOnScanEndWait == std::chrono::seconds(30)
+              && headless::JournalName == "korvex-scans.jsonl");
 
 // Options that contradict each other, by name.
-constexpr std::array<std::array<std::string_view, 2>, 5> Exclusive = {{
+constexpr std::array<std::array<std::string_view, 2>, 7> Exclusive = {{
+    {"journal", "no-journal"},
+    {"serve", "markers-from-stdin"},
     {"max-size", "no-auto-end"},
     {"scans", "continuous"},
     {"serve", "scans"},
@@ -282,7 +404,8 @@ constexpr std::array<std::array<std::string_view, 2>, 5> Exclusive = {{
     {"serve", "stop-after"},
 }};
 // Options that mean something only beside another: {option, what it needs}.
-constexpr std::array<std::array<std::string_view, 2>, 3> Needs = {{
+constexpr std::array<std::array<std::string_view, 2>, 4> Needs = {{
+    {"on-scan-end-wait", "on-scan-end"},
     {"token-file", "serve"},
     {"allow-host", "serve"},
     {"connect-at-start", "serve"},
@@ -471,7 +594,8 @@ Exit status:
   1      the device library or the device failed (not found, failed to
          connect, failed to start); a scan ended by itself under
          --no-auto-end; a data log could not be written (full disk,
-         file-size limit); a thread or resource failed; or standard output
+         file-size limit); free space in the data folder fell short of
+         --min-free, before a start or during a scan; a thread or resource failed; or standard output
          failed (full device, I/O error)
   2      bad command line; the device was not touched
   141    standard output was closed (a closed pipe), on Linux and Windows

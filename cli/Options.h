@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ExitStatus.h"
+#include "Recording.h"
 #include "StartSettings.h"
 
 #include <chrono>
@@ -34,6 +35,11 @@ struct Options
     std::optional<std::string> tokenFile;
     bool connectAtStart = false;
     std::vector<std::string> allowedHosts;
+    // The data folder, its guards, the journal and the command after each
+    // scan.
+    headless::RecordSettings record;
+    // One marker a line from standard input, on the running scan.
+    bool markersFromStdin = false;
 };
 
 // What the arguments ask for: a run, the help or the version text, or

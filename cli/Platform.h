@@ -69,6 +69,4 @@ inline constexpr bool TellsStdoutGone = true;
 // The width of standard error's terminal in columns; 0 if unknown.
 [[nodiscard]] int terminalWidth();
 
-[[nodiscard]] std::tm localTime(std::time_t time);
-
 } // namespace korvex::cli::platform

@@ -124,11 +124,4 @@ int terminalWidth()
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-std::tm localTime(std::time_t time)
-{
-    std::tm local{};
-    localtime_r(&time, &local);
-    return local;
-}
-
 } // namespace korvex::cli::platform

@@ -172,13 +172,6 @@ int terminalWidth()
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-std::tm localTime(std::time_t time)
-{
-    std::tm local{};
-    localtime_s(&local, &time);
-    return local;
-}
-
 } // namespace korvex::cli::platform
 
 int wmain(int argc, wchar_t **argv)

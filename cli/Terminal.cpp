@@ -32,14 +32,7 @@ bool progressByDefault() { return platform::stderrIsTerminal() && !platform::std
 
 std::string localTimestamp(std::chrono::system_clock::time_point time)
 {
-    using namespace std::chrono;
-    const std::time_t seconds = system_clock::to_time_t(time);
-    const std::tm local = platform::localTime(seconds);
-    // The offset from UTC: the local fields read as if they were UTC,
-    // less the time itself.
-    const sys_days day = year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday;
-    const sys_seconds asUtc = day + hours(local.tm_hour) + minutes(local.tm_min) + std::chrono::seconds(local.tm_sec);
-    return headless::isoTime(time, duration_cast<minutes>(asUtc - sys_seconds(std::chrono::seconds(seconds))));
+    return headless::isoTime(time, headless::localOffset(time));
 }
 
 } // namespace korvex::cli

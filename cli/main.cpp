@@ -75,7 +75,8 @@ int serve(const Options &options)
     };
     output.note = [&terminal](std::string_view text) { terminal.note(text); };
     korvex::service::Settings settings{*options.serve, options.tokenFile,    options.allowedHosts,
-                                       options.start,  options.pollInterval, options.connectAtStart};
+                                       options.start,  options.pollInterval, options.connectAtStart,
+                                       options.record};
     korvex::service::Service service(std::move(settings), device, std::move(output));
     // One note: the service takes the first stop and ignores the rest.
     route().open(

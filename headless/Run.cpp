@@ -1,5 +1,7 @@
 #include "Run.h"
 
+#include "LogMaxSize.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -8,7 +10,8 @@ namespace korvex::headless {
 using Clock = std::chrono::steady_clock;
 
 Run::Run(DeviceLibrary &device, Wakeups &wakeups, Front &front, RunSettings settings)
-    : m_device(device), m_wakeups(wakeups), m_front(front), m_settings(settings), m_module(*this, device)
+    : m_device(device), m_wakeups(wakeups), m_front(front), m_settings(std::move(settings)), m_module(*this, device),
+      m_recorder(m_settings.record, [&wakeups] { wakeups.post(); })
 {}
 
 std::optional<std::string> Run::connect()
@@ -21,11 +24,73 @@ std::optional<std::string> Run::connect()
 bool Run::start(StartSettings settings)
 {
     m_start = std::move(settings);
+    m_noSpace = false;
+    // The space that the scan may need, judged only where the panel's own
+    // checks would let the start through: a size that its rule refuses, or
+    // no device, is its to report. No EX_Run is made when space is short.
+    const std::optional<std::int32_t> maxSizeKib =
+        m_start.autoEnd ? parseLogMaxSize(m_start.maxSize) : std::optional<std::int32_t>();
+    if (m_connected && (!m_start.autoEnd || maxSizeKib)) {
+        if (const std::optional<std::string> refusal = m_recorder.spaceRefusal(maxSizeKib)) {
+            m_noSpace = true;
+            log(*refusal, Tone::Failure, false);
+            return false;
+        }
+    }
+    m_recorder.arm();
     m_starting = true;
     const std::int64_t before = m_scans;
     m_module.btnStartScan_Click();
     m_starting = false;
+    if (m_scans == before)
+        m_recorder.started(nullptr, [this](const Recorder::Said &said) { say(said); });
     return m_scans != before;
+}
+
+std::variant<Marker, MarkRefusal> Run::mark(std::string text)
+{
+    if (!m_scan)
+        return MarkRefusal::NoScan;
+    if (text.size() > MaxMarkerBytes)
+        return MarkRefusal::TooLong;
+    if (m_scan->markers.size() >= MaxMarkers)
+        return MarkRefusal::TooMany;
+    const Marker marker{.at =
+                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_scan->startedSteady),
+                        .time = std::chrono::system_clock::now(),
+                        .text = std::move(text)};
+    m_scan->markers.push_back(marker);
+    m_front.marked(*m_scan, marker);
+    return marker;
+}
+
+void Run::finish()
+{
+    m_recorder.finish([this](const Recorder::Said &said) { say(said); });
+}
+
+void Run::deviceConnected()
+{
+    m_connected = true;
+    m_recorder.settle(m_device, m_module.DevID, [this](const Recorder::Said &said) { say(said); });
+}
+
+void Run::say(const Recorder::Said &said)
+{
+    switch (said.kind) {
+    case Recorder::Said::Kind::Step:
+        log(said.text, Tone::Step, false);
+        break;
+    case Recorder::Said::Kind::Warning:
+        log(said.text, Tone::Failure, false, true);
+        break;
+    case Recorder::Said::Kind::Failure:
+        log(said.text, Tone::Failure, false);
+        break;
+    case Recorder::Said::Kind::Note:
+        m_front.note(said.text);
+        break;
+    }
 }
 
 void Run::end(EndedBy by)
@@ -62,6 +127,10 @@ void Run::pollPause()
 void Run::arrived()
 {
     const Wakeups::Due due = m_wakeups.take();
+    // The watcher's and the commands' news; the watcher posts at most a few
+    // times a second.
+    if (m_recorder.takeNews(m_scan ? &*m_scan : nullptr, [this](const Recorder::Said &said) { say(said); }) && m_scan)
+        m_front.dataLogChanged(*m_scan);
     if (due[Wakeups::Deadline])
         end(EndedBy::Duration);
     m_front.arrived(due);
@@ -79,6 +148,7 @@ void Run::scanStarted(const ScanSettings &settings)
     m_stopping = false;
     m_endedItself = false;
     m_failedDuringScan = false;
+    m_scanFailure.clear();
     m_endingBy.reset();
     ScanRecord scan;
     scan.number = ++m_scans;
@@ -91,7 +161,8 @@ void Run::scanStarted(const ScanSettings &settings)
         m_wakeups.setTimer(Wakeups::Deadline, scan.startedSteady + *m_start.duration);
     }
     m_scan = scan;
-    m_front.scanStarted(scan);
+    m_recorder.started(&*m_scan, [this](const Recorder::Said &said) { say(said); });
+    m_front.scanStarted(*m_scan);
 }
 
 void Run::scanEnding()
@@ -118,6 +189,11 @@ void Run::scanEndFinished()
     ended.endedSteady = now;
     ended.endedBy =
         failure ? EndedBy::Failure : m_endingBy.value_or(m_failedDuringScan ? EndedBy::Failure : EndedBy::AutoEnd);
+    if (failure)
+        ended.failure = std::string(*failure);
+    else if (m_failedDuringScan)
+        ended.failure = m_scanFailure;
+    m_recorder.ended(ended, [this](const Recorder::Said &said) { say(said); });
     m_lastScan = ended;
     m_stopping = false;
     m_endingBy.reset();
@@ -138,13 +214,13 @@ void Run::setLog(const std::string &text, Tone tone)
 
 void Run::appendLog(const std::string &message, Tone tone) { log(message, tone, false); }
 
-void Run::log(std::string_view text, Tone tone, bool set)
+void Run::log(std::string_view text, Tone tone, bool set, bool warning)
 {
-    if (tone == Tone::Failure) {
+    if (tone == Tone::Failure && !warning) {
         if (m_connecting && !m_connectFailure)
             m_connectFailure = std::string(text);
-        if (m_module.ScanRunning != 0)
-            m_failedDuringScan = true;
+        if (m_module.ScanRunning != 0 && !std::exchange(m_failedDuringScan, true))
+            m_scanFailure = std::string(text);
     }
     // A start logs its steps ("Scan Started") once EX_Run has started the
     // scan, just before it hands the scan over (scanStarted); a failure of
@@ -154,7 +230,7 @@ void Run::log(std::string_view text, Tone tone, bool set)
         scan = m_scan->number;
     else if (m_starting && tone != Tone::Failure)
         scan = m_scans + 1;
-    m_front.message({.text = text, .tone = tone, .set = set, .scan = scan});
+    m_front.message({.text = text, .tone = tone, .set = set, .warning = warning, .scan = scan});
 }
 
 PanelView::CheckState Run::autoEndState() const

@@ -16,6 +16,7 @@
 #include "LibraryEnd.h"
 #include "Module1.h"
 #include "PanelView.h"
+#include "Recording.h"
 #include "ScanRecord.h"
 #include "StartSettings.h"
 #include "Wakeups.h"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace korvex::headless {
 
@@ -42,6 +44,12 @@ public:
     virtual void scanStopping() {}
     // The end procedure is over; the record says what ended the scan.
     virtual void scanEnded(const ScanRecord & /*scan*/) {}
+    // The running scan's data log was found, or its figures changed.
+    virtual void dataLogChanged(const ScanRecord & /*scan*/) {}
+    // A marker was put on the running scan.
+    virtual void marked(const ScanRecord & /*scan*/, const Marker & /*marker*/) {}
+    // A note of the program's own, not of the message log.
+    virtual void note(std::string_view /*text*/) {}
     // Something was posted through the run's Wakeups, or one of the front
     // end's timers is due: take it. Called from the run's yields and its
     // poll loop's pauses, where the run may be in any state.
@@ -56,7 +64,11 @@ struct RunSettings
     // themselves ever sooner tell of them (AutoEndWatch): for a run of
     // scans started one after the other.
     bool watchAutoEnds = false;
+    RecordSettings record;
 };
+
+// Why a marker was not put on a scan.
+enum class MarkRefusal { NoScan, TooLong, TooMany };
 
 class Run final : public PanelView
 {
@@ -72,6 +84,11 @@ public:
     void end(EndedBy by);
     // Waits until something arrives, then takes it.
     void idle();
+    // Puts a marker on the running scan.
+    std::variant<Marker, MarkRefusal> mark(std::string text);
+    // The end of the run: what is still to be done after the scans (their
+    // commands) is waited for.
+    void finish();
 
     [[nodiscard]] bool connecting() const { return m_connecting; }
     [[nodiscard]] bool connected() const { return m_connected; }
@@ -82,6 +99,9 @@ public:
     [[nodiscard]] const std::optional<ScanRecord> &lastScan() const { return m_lastScan; }
     [[nodiscard]] std::int64_t scans() const { return m_scans; }
     [[nodiscard]] std::int16_t deviceId() const { return m_module.DevID; }
+    // The last start was refused for lack of free space.
+    [[nodiscard]] bool refusedForSpace() const { return m_noSpace; }
+    [[nodiscard]] const Recorder &recorder() const { return m_recorder; }
 
     // PanelView
     void setConnectingNoticeVisible(bool visible) override;
@@ -92,7 +112,7 @@ public:
     [[nodiscard]] CheckState autoEndState() const override;
     [[nodiscard]] std::string logMaxSizeText() const override { return m_start.maxSize; }
     void focusEndScan() override {}
-    void deviceConnected() override { m_connected = true; }
+    void deviceConnected() override;
     void scanStarted(const ScanSettings &settings) override;
     void scanEndedByLibrary() override { m_endedItself = true; }
     void scanEnding() override;
@@ -102,7 +122,8 @@ public:
 
 private:
     void arrived();
-    void log(std::string_view text, Tone tone, bool set);
+    void log(std::string_view text, Tone tone, bool set, bool warning = false);
+    void say(const Recorder::Said &said);
 
     DeviceLibrary &m_device;
     Wakeups &m_wakeups;
@@ -122,8 +143,11 @@ private:
     bool m_stopping = false;
     bool m_endedItself = false; // the status reported the running scan's automatic end (bit 8)
     bool m_failedDuringScan = false;
+    std::string m_scanFailure; // the first failure logged while the scan ran
+    bool m_noSpace = false;
     std::optional<EndedBy> m_endingBy;
     AutoEndWatch m_autoEnds;
+    Recorder m_recorder;
 };
 
 } // namespace korvex::headless

@@ -24,6 +24,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 enum class EndedBy { AutoEnd, Duration, Request, Signal, Failure, StopAfter };
 
 [[nodiscard]] std::string_view endedByName(EndedBy by);
+// Why in words, for the journal: "the device library ended it by itself".
+[[nodiscard]] std::string_view endedByReason(EndedBy by);
 
 // What is known of a scan's data log: the file that the scan writes in the
 // data folder, once it has been found, and how it grows.
@@ -72,12 +74,23 @@ struct ScanRecord
 // UTC: 2026-12-25T11:20:00.123+01:00; by default in UTC, 2026-12-25T10:20:00.123+00:00.
 [[nodiscard]] std::string isoTime(SystemTime time, std::chrono::minutes offset = {});
 
+// The offset of local time from UTC at time, and as text: "+01:00".
+[[nodiscard]] std::chrono::minutes localOffset(SystemTime time);
+[[nodiscard]] std::string offsetText(std::chrono::minutes offset);
+
 // How a record writes its times.
 using TimeText = std::string (*)(SystemTime time);
 
 // The running scan's JSON with its elapsed time at now; an ended one's
-// adds "ended" and "ended_by". Its times in UTC unless timeText says.
-[[nodiscard]] nlohmann::json toJson(const ScanRecord &scan, SteadyTime now, TimeText timeText = nullptr);
+// adds "ended" and "ended_by". Its times in UTC unless timeText says. Its
+// markers are listed whole, or counted only (marker_count) where a reply is
+// sent over and over (the status).
+enum class Markers { Listed, Counted };
+[[nodiscard]] nlohmann::json toJson(const ScanRecord &scan, SteadyTime now, TimeText timeText = nullptr,
+                                    Markers markers = Markers::Listed);
+[[nodiscard]] nlohmann::json toJson(const DataLogFigures &log, TimeText timeText = nullptr);
+[[nodiscard]] nlohmann::json toJson(const Marker &marker, TimeText timeText = nullptr);
+[[nodiscard]] nlohmann::json markersJson(const std::vector<Marker> &markers, TimeText timeText = nullptr);
 
 // One line of the message log.
 struct LogLine
@@ -86,6 +99,8 @@ struct LogLine
     PanelView::Tone tone = PanelView::Tone::Step;
     // The line replaced the whole log (the panel sets its log there).
     bool set = false;
+    // A failure-toned warning: the run goes on, and no scan fails by it.
+    bool warning = false;
     // The scan that was running or ending, or that the line's start
     // started; none for a start refused or failed.
     std::optional<std::int64_t> scan;

@@ -49,6 +49,11 @@ std::optional<Denial> refusal(Change change, State state)
         if (state == State::Stopping)
             return Denial{ErrorCode::Stopping, "no scan is running"};
         return Denial{ErrorCode::NoScan, "no scan is running"};
+    case Change::Mark:
+        // A marker goes on a scan until its end procedure is over.
+        if (state == State::Scanning || state == State::Stopping)
+            return std::nullopt;
+        return Denial{ErrorCode::NoScan, "no scan is running"};
     }
     return Denial{ErrorCode::Internal, "unknown command"};
 }

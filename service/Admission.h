@@ -13,7 +13,7 @@
 namespace korvex::service {
 
 // The commands that change the state (the reads are always let through).
-enum class Change { Connect, StartScan, StopScan };
+enum class Change { Connect, StartScan, StopScan, Mark };
 
 // Why a change is refused in a state.
 struct Denial

@@ -52,6 +52,13 @@ void Board::update(const std::function<void(Status &)> &change)
         publish(stateEvent(), true);
 }
 
+void Board::event(std::string_view name, const nlohmann::json &data)
+{
+    const std::string text = sseEvent(name, dump(data), std::nullopt);
+    const std::lock_guard lock(m_mutex);
+    publish(text, true);
+}
+
 std::optional<Denial> Board::admit(Change change)
 {
     const std::lock_guard lock(m_mutex);

@@ -71,6 +71,10 @@ public:
     // The run's thread: changes the status; the subscribers get it when its
     // state or its scans changed.
     void update(const std::function<void(Status &)> &change);
+    // The run's thread: an event of its own for the subscribers (a data
+    // log's figures, a marker). One that is catching up gets the state
+    // after its backlog instead.
+    void event(std::string_view name, const nlohmann::json &data);
 
     // A command about to be posted to the run's thread: the refusal of the
     // admission rules (for a connect, the state counts a connect already

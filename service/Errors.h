@@ -30,16 +30,18 @@ enum class ErrorCode {
     UnsupportedMediaType, // 415
     BadValue,             // 422: a value that the panel's rules refuse
     HeadersTooLarge,      // 431
+    MarkerLimit,          // 409: the scan has as many markers as it may hold
     DeviceFailed,         // 502
     ServiceStopping,      // 503
     TooManyConnections,   // 503
     UnsupportedVersion,   // 505
+    InsufficientStorage,  // 507: too little free space for a scan
     Internal,             // 500
 };
 
 [[nodiscard]] constexpr std::string_view codeName(ErrorCode code)
 {
-    constexpr std::array<std::string_view, 24> Names = {"bad_request",
+    constexpr std::array<std::string_view, 26> Names = {"bad_request",
                                                         "bad_json",
                                                         "bad_field",
                                                         "unknown_field",
@@ -58,10 +60,12 @@ enum class ErrorCode {
                                                         "unsupported_media_type",
                                                         "bad_value",
                                                         "headers_too_large",
+                                                        "marker_limit",
                                                         "device_failed",
                                                         "service_stopping",
                                                         "too_many_connections",
                                                         "unsupported_version",
+                                                        "insufficient_storage",
                                                         "internal"};
     static_assert(Names.size() == static_cast<std::size_t>(ErrorCode::Internal) + 1);
     return Names.at(static_cast<std::size_t>(code));

@@ -53,7 +53,7 @@ public:
 
     struct Item
     {
-        std::variant<Connect, StartScan, StopScan, SignalStop> what;
+        std::variant<Connect, StartScan, StopScan, MarkScan, SignalStop> what;
         Done done; // may be empty (a signal)
     };
 

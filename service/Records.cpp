@@ -18,8 +18,15 @@ nlohmann::json toJson(const Status &status, std::string_view instance, SteadyTim
     return {
         {"state", stateName(status.state)},
         {"device_id", status.deviceId ? nlohmann::json(*status.deviceId) : nlohmann::json()},
-        {"scan", status.scan ? toJson(*status.scan, now) : nlohmann::json()},
-        {"last_scan", status.lastScan ? toJson(*status.lastScan, now) : nlohmann::json()},
+        {"scan", status.scan ? toJson(*status.scan, now, nullptr, headless::Markers::Counted) : nlohmann::json()},
+        {"last_scan",
+         status.lastScan ? toJson(*status.lastScan, now, nullptr, headless::Markers::Counted) : nlohmann::json()},
+        {"data_folder",
+         status.dataFolder
+             ? nlohmann::json{{"path", *status.dataFolder},
+                              {"free_bytes", status.freeBytes ? nlohmann::json(*status.freeBytes) : nlohmann::json()},
+                              {"min_free_bytes", status.minFreeBytes}}
+             : nlohmann::json()},
         {"scans", status.scans},
         {"instance", instance},
         {"version", ProgramVersion},

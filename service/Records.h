@@ -40,6 +40,9 @@ struct Status
     std::optional<std::string> dataFolder;
     // Free space below this fails a start and warns during a scan (--min-free).
     std::uint64_t minFreeBytes = 0;
+    // Its free space as last measured: at a connect, a start, and while a
+    // scan runs.
+    std::optional<std::uint64_t> freeBytes;
 };
 
 [[nodiscard]] nlohmann::json toJson(const Status &status, std::string_view instance, SteadyTime now);

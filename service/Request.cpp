@@ -253,6 +253,23 @@ std::variant<Command, HttpError> startScan(const Body &body)
     return start;
 }
 
+std::variant<Command, HttpError> markScan(const Body &body)
+{
+    MarkScan mark;
+    bool text = false;
+    for (const auto &[name, value] : body.json.items()) {
+        if (name != "text")
+            return HttpError{400, ErrorCode::UnknownField, "unknown field \"" + name + "\": a marker takes text"};
+        if (!value.is_string())
+            return HttpError{400, ErrorCode::BadField, "text must be a string"};
+        mark.text = value.get<std::string>();
+        text = true;
+    }
+    if (!text)
+        return HttpError{400, ErrorCode::BadField, "a marker needs its text"};
+    return mark;
+}
+
 } // namespace
 
 std::variant<Command, HttpError> withLastEventId(std::variant<Command, HttpError> parsed, std::string_view lastEventId)
@@ -311,7 +328,7 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
         allow = "GET";
     else if (resource == "scans")
         allow = "GET, HEAD, POST";
-    else if (resource == "connect" || resource == "scans/current/stop")
+    else if (resource == "connect" || resource == "scans/current/stop" || resource == "scans/current/markers")
         allow = "POST";
     else
         return noSuchResource();
@@ -342,6 +359,8 @@ std::variant<Command, HttpError> parseRequest(std::string_view method, std::stri
     const Body &object = std::get<Body>(json);
     if (resource == "scans")
         return startScan(object);
+    if (resource == "scans/current/markers")
+        return markScan(object);
     if (!object.json.empty())
         return HttpError{400, ErrorCode::UnknownField,
                          "unknown field \"" + object.json.begin().key() + "\": " + std::string(resource)

@@ -52,9 +52,14 @@ struct StartScan
 };
 struct StopScan
 {};
+// A marker on the running scan: its text, as sent.
+struct MarkScan
+{
+    std::string text;
+};
 
-using Command =
-    std::variant<GetStatus, GetMessages, GetEvents, GetAsset, GetScans, GetScan, Connect, StartScan, StopScan>;
+using Command = std::variant<GetStatus, GetMessages, GetEvents, GetAsset, GetScans, GetScan, Connect, StartScan,
+                             StopScan, MarkScan>;
 
 // The 404 of a path that names nothing served.
 [[nodiscard]] inline HttpError noSuchResource() { return {404, ErrorCode::NotFound, "no such resource"}; }

@@ -21,7 +21,8 @@ static_assert(RetryTimer != headless::Wakeups::Deadline && RetryTimer < headless
 
 Runner::Runner(DeviceLibrary &device, Board &board, Inbox &inbox, const Settings &settings, Output output)
     : m_device(device), m_board(board), m_inbox(inbox), m_defaults(settings.start), m_output(std::move(output)),
-      m_run(device, inbox.wakeups(), *this, {.pollInterval = settings.pollInterval, .watchAutoEnds = false})
+      m_run(device, inbox.wakeups(), *this,
+            {.pollInterval = settings.pollInterval, .watchAutoEnds = false, .record = settings.record})
 {
     if (settings.connectAtStart)
         m_retryWait = ConnectRetryFirst;
@@ -38,6 +39,7 @@ int Runner::run()
         if (item.done)
             item.done(stoppingReply());
     }
+    m_run.finish();
     return *m_exit;
 }
 
@@ -98,6 +100,8 @@ void Runner::carryOut(Inbox::Item &item)
         start(*request, item.done);
     } else if (std::holds_alternative<StopScan>(item.what)) {
         stop(item.done);
+    } else if (auto *marker = std::get_if<MarkScan>(&item.what)) {
+        mark(*marker, item.done);
     } else {
         if (!m_exit)
             m_exit = std::get<SignalStop>(item.what).status;
@@ -151,8 +155,11 @@ void Runner::start(const StartScan &request, Inbox::Done &done)
         // The panel's rule refused the size: its message, as the log has it.
         const bool refused = settings.autoEnd && !parseLogMaxSize(settings.maxSize);
         const std::string text = m_startFailure.value_or("Failed to start scan");
-        std::exchange(m_startDone,
-                      nullptr)(errorReply(refused ? HttpError{422, ErrorCode::BadValue, text} : deviceFailed(text)));
+        HttpError error = refused                   ? HttpError{422, ErrorCode::BadValue, text}
+                          : m_run.refusedForSpace() ? HttpError{507, ErrorCode::InsufficientStorage, text}
+                                                    : deviceFailed(text);
+        refresh();
+        std::exchange(m_startDone, nullptr)(errorReply(error));
     }
 }
 
@@ -172,6 +179,54 @@ void Runner::stop(Inbox::Done &done)
     }
     m_stopsDone.push_back(std::move(done));
     m_run.end(EndedBy::Request);
+}
+
+void Runner::mark(MarkScan &request, Inbox::Done &done)
+{
+    if (const std::optional<Denial> refused = refusal(Change::Mark, state())) {
+        done(errorReply(conflict(*refused)));
+        return;
+    }
+    const std::variant<headless::Marker, headless::MarkRefusal> marked = m_run.mark(std::move(request.text));
+    if (const auto *marker = std::get_if<headless::Marker>(&marked)) {
+        done({201, dump({{"scan", m_run.scan()->number}, {"marker", toJson(*marker)}})});
+        return;
+    }
+    switch (std::get<headless::MarkRefusal>(marked)) {
+    case headless::MarkRefusal::TooLong:
+        done(errorReply({422, ErrorCode::BadValue,
+                         "a marker's text is at most " + std::to_string(headless::MaxMarkerBytes) + " bytes"}));
+        break;
+    case headless::MarkRefusal::TooMany:
+        done(errorReply({409, ErrorCode::MarkerLimit,
+                         "a scan holds at most " + std::to_string(headless::MaxMarkers) + " markers"}));
+        break;
+    case headless::MarkRefusal::NoScan:
+        done(errorReply(conflict(*refusal(Change::Mark, State::Connected))));
+        break;
+    }
+}
+
+void Runner::dataLogChanged(const ScanRecord &scan)
+{
+    refresh();
+    m_board.event("data_log",
+                  {{"scan", scan.number},
+                   {"data_log", scan.dataLog ? headless::toJson(*scan.dataLog) : nlohmann::json()},
+                   {"free_bytes",
+                    m_run.recorder().freeBytes() ? nlohmann::json(*m_run.recorder().freeBytes()) : nlohmann::json()}});
+}
+
+void Runner::marked(const ScanRecord &scan, const headless::Marker &marker)
+{
+    refresh();
+    m_board.event("marker", {{"scan", scan.number}, {"marker", toJson(marker)}});
+}
+
+void Runner::note(std::string_view text)
+{
+    if (m_output.note)
+        m_output.note(text);
 }
 
 void Runner::connecting(bool /*underWay*/) { refresh(); }
@@ -225,6 +280,13 @@ void Runner::refresh()
         status.scan = m_run.scan();
         status.lastScan = m_run.lastScan();
         status.scans = m_run.scans();
+        const headless::Recorder &recorder = m_run.recorder();
+        if (recorder.folder()) {
+            const std::u8string path = recorder.folder()->u8string();
+            status.dataFolder = std::string(path.begin(), path.end());
+        }
+        status.minFreeBytes = recorder.minFreeBytes();
+        status.freeBytes = recorder.freeBytes();
     });
 }
 

@@ -40,6 +40,9 @@ public:
     void scanStarted(const ScanRecord &scan) override;
     void scanStopping() override { refresh(); }
     void scanEnded(const ScanRecord &scan) override;
+    void dataLogChanged(const ScanRecord &scan) override;
+    void marked(const ScanRecord &scan, const headless::Marker &marker) override;
+    void note(std::string_view text) override;
     void arrived(const headless::Wakeups::Due &due) override;
 
 private:
@@ -51,6 +54,7 @@ private:
     void connectAtStart();
     void start(const StartScan &request, Inbox::Done &done);
     void stop(Inbox::Done &done);
+    void mark(MarkScan &request, Inbox::Done &done);
     [[nodiscard]] State state() const;
     void refresh();
 

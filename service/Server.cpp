@@ -138,6 +138,8 @@ std::optional<Job> jobOf(const Command &command)
         return Job{Change::StartScan, {*start, {}}};
     if (std::holds_alternative<StopScan>(command))
         return Job{Change::StopScan, {StopScan{}, {}}};
+    if (const auto *mark = std::get_if<MarkScan>(&command))
+        return Job{Change::Mark, {*mark, {}}};
     return std::nullopt;
 }
 

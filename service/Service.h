@@ -28,6 +28,8 @@ struct Settings
     std::chrono::milliseconds pollInterval{1};
     // Connects once listening, and tries again while no device is found.
     bool connectAtStart = false;
+    // The data folder, the journal and the command after each scan.
+    headless::RecordSettings record;
 };
 
 // The first and the longest wait of connectAtStart between a connect that
