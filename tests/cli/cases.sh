@@ -828,6 +828,296 @@ Scan ended early: the device library could not write the data log" ] || fail "th
     fi
 fi
 
+# --- what each scan recorded: the data log, the space, the journal, --------
+# --- markers and the command after each scan ---------------------------------
+
+# JSON read by Python: EXPRESSION over J, the lines of standard input each
+# parsed; its value printed (text as it is, else as JSON), or "INVALID: ..."
+# when a line is not JSON or the expression fails.
+json_of() { # EXPRESSION
+    python3 -c '
+import json, os, re, socket, sys
+try:
+    J = [json.loads(line) for line in sys.stdin.read().replace("\r", "").splitlines()]
+    value = eval(sys.argv[1])
+    print(value if isinstance(value, str) else json.dumps(value))
+except Exception as error:
+    print("INVALID: %r" % error)' "$1"
+}
+# The --json records of the ended scans, one a line.
+records() { tr -d '\r' <"$dir/out" | grep '"event":"scan-ended"' || true; }
+# The texts of the messages of --json that have the tone, one a line.
+texts() { # TONE
+    tr -d '\r' <"$dir/out" | grep -v '"event":"scan-ended"' | json_of "'\n'.join(m['text'] for m in J if m['tone'] == '$1')"
+}
+no_folder="korvex-scan: the device library does not tell where it writes its data logs, and no --data-folder was given: the data log, the free space and the default journal are not tracked"
+
+# The journal of scans, appended to by two runs at once and by a later one
+# (the recorder tells no folder: the journal is where --journal says): whole
+# lines, each valid JSON, none lost, on Linux and on Windows alike.
+setup "the journal: two runs at once, then a third, append to one file" "$recorder"
+exec 5>"$dir/out.2"
+out_fd=5 err_fd=5 start --journal journal.jsonl --no-auto-end --duration 100ms --scans 4
+other=$pid
+out_fd='' err_fd=''
+start --journal journal.jsonl --no-auto-end --duration 100ms --scans 4
+finish
+expect_status 0
+pid=$other
+finish
+exec 5>&-
+expect_status 0
+[ "$(tr -d '\r' <"$dir/err")" = "$no_folder" ] || fail "not the one note that no folder is known"
+QZREC_AUTO_END_POLL=2 run --journal journal.jsonl
+expect_status 0
+[ "$(tail -c 1 "$dir/journal.jsonl" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "the journal ends inside a line"
+got=$(json_of "' '.join(sorted(l['event'][0] + str(l['number']) for l in J[:16])) + ' | ' + ' '.join(l['event'][0] + str(l['number']) for l in J[16:]) + ' | ' + ' '.join(sorted(set(str(l.get('data_log', '-')) for l in J)))" <"$dir/journal.jsonl")
+[ "$got" = "e1 e1 e2 e2 e3 e3 e4 e4 s1 s1 s2 s2 s3 s3 s4 s4 | s1 e1 | - None" ] || fail "the journal's lines: $got"
+
+# The simulated library tells its folder: each scan's data log is the new
+# file there, not an older one nor the scan before's, and its size in the
+# record is the file's on disk; the journal is kept there by default.
+setup "the simulated library's folder: each scan's new data log, its size" "$simulator"
+printf 'an older file\n' >"$dir/data/older.csv"
+QZSIM_RATE_HZ=$rate run --json --max-size 64 --scans 2
+expect_status 0
+mapfile -t logs < <(find "$dir/data" -name 'scan-*.csv' | sort)
+[ ${#logs[@]} -eq 2 ] || fail "${#logs[@]} data logs, not 2"
+for i in 0 1; do
+    path=$(records | json_of "J[$i]['data_log']['path']")
+    bytes=$(records | json_of "J[$i]['data_log']['bytes']")
+    if $windows; then
+        [ -n "${logs[i]:-}" ] && [ "${path##*[\\/]}" = "$(basename "${logs[i]}")" ] || fail "scan $((i + 1))'s data log is $path, not ${logs[i]:-none}"
+    else
+        [ -n "${logs[i]:-}" ] && [ "$path" -ef "${logs[i]}" ] || fail "scan $((i + 1))'s data log is $path, not ${logs[i]:-none}"
+    fi
+    [ "$bytes" = "$(stat -c %s "${logs[i]:-/}")" ] || fail "scan $((i + 1))'s data log has $bytes bytes in the record"
+done
+[ "$(wc -l <"$dir/data/korvex-scans.jsonl" 2>/dev/null)" = 4 ] || fail "no journal of 4 lines in the data folder"
+[ ! -s "$dir/err" ] || fail "standard error is not empty"
+
+if ! $windows; then
+    # A folder of --data-folder (relative) where a file that was there
+    # before grows during the scan, beside one that does not: the growing
+    # one is the data log. The recorder writes none itself; a writer adds to
+    # the file once the scan has started.
+    setup "--data-folder: the file that exists already and grows, not the idle one" "$recorder"
+    mkdir "$dir/logs"
+    printf 'idle\n' >"$dir/logs/idle.csv"
+    printf 'first line\n' >"$dir/logs/grows.csv"
+    (until_seen 'Scan Started' "$dir/out" && for i in 1 2 3 4 5 6 7 8; do
+        printf 'line %d\n' "$i" >>"$dir/logs/grows.csv"
+        sleep 0.1
+    done) &
+    writer=$!
+    run --json --no-auto-end --duration 1500ms --data-folder logs
+    wait "$writer" || true
+    expect_status 0
+    got=$(records | json_of "J[0]['data_log']['path'] + ' ' + str(J[0]['data_log']['bytes'])")
+    [ "$got" = "$dir/logs/grows.csv $(stat -c %s "$dir/logs/grows.csv")" ] || fail "the data log in the record: $got"
+
+    # The recorder tells no folder: one note, whatever the number of scans,
+    # and no data log in the records.
+    setup "no folder told nor given: one note, no data log" "$recorder"
+    QZREC_AUTO_END_POLL=3 run --json --scans 2
+    expect_status 0
+    [ "$(tr -d '\r' <"$dir/err")" = "$no_folder" ] || fail "not the one note on standard error"
+    got=$(records | json_of "[r['data_log'] for r in J]")
+    [ "$got" = '[null, null]' ] || fail "the records' data logs: $got"
+
+    # A small file system for the data folder: a tmpfs of 1 MiB in a mount
+    # namespace of the program's own. A row: name, the options, the exit
+    # status; a start that does not fit makes no device call after the
+    # connect.
+    fits='1000 KiB and no margin:--max-size 1000 --min-free 0:0'
+    tight='1000 KiB and a margin of 100 KiB:--max-size 1000 --min-free 100K --scans 2:1'
+    margin='no automatic end and a margin of 2 MiB:--no-auto-end --min-free 2M:1'
+    for row in "$fits" "$tight" "$margin"; do
+        IFS=: read -r name options expected <<<"$row"
+        setup "a start on 1 MiB free, $name" "$recorder"
+        if [ "$(id -u)" -eq 0 ]; then
+            runner=(unshare -m sh -c 'mount -t tmpfs -o size=1m korvex-small "$0" && exec "$@"' "$dir/data")
+            # shellcheck disable=SC2086
+            QZREC_AUTO_END_POLL=3 run --data-folder data $options
+            runner=()
+        else
+            echo "NOTE: $case: not root, so no tmpfs: --min-free 1T instead" >&2
+            [ "$expected" -eq 0 ] && continue
+            QZREC_AUTO_END_POLL=3 run --data-folder data --min-free 1T
+        fi
+        expect_status "$expected"
+        if [ "$expected" -eq 0 ]; then
+            expect_calls "EX_Connect 0
+$(scan 1000 3)"
+            continue
+        fi
+        expect_calls "EX_Connect 0"
+        case $options in
+        --max*) reason="the data log may grow to 1000 KiB (MaxFilesize) and 100 KiB" ;;
+        *) reason="2.0 MiB" ;;
+        esac
+        [ "$(id -u)" -eq 0 ] || reason="*"
+        # shellcheck disable=SC2053
+        [[ "$(messages | tail -n 1)" == "Not enough free space for a scan in $dir/data: 1.0 MiB free, but $reason is to stay free (--min-free)" ]] \
+            || [[ "$(id -u)" -ne 0 && "$(messages | tail -n 1)" == "Not enough free space for a scan in $dir/data: "* ]] \
+            || fail "the refusal: $(messages | tail -n 1)"
+    done
+
+    # Free space that falls below --min-free during a scan: one warning,
+    # the scan goes on to its end, and --continuous starts no further scan.
+    # The scan writes about 1.3 MiB a second on a tmpfs of 4 MiB that is to
+    # keep 3 MiB free (as non-root: on the folder's own file system, with a
+    # margin of 1 MiB below its free space).
+    setup "free space below --min-free during a scan" "$simulator"
+    if [ "$(id -u)" -eq 0 ]; then
+        runner=(unshare -m sh -c 'mount -t tmpfs -o size=4m korvex-small "$0" && exec "$@"' "$dir/data")
+        margin=3M
+    else
+        echo "NOTE: $case: not root, so no tmpfs: a margin 1 MiB below the free space of $dir/data" >&2
+        margin=$(($(df -B1 --output=avail "$dir/data" | tail -n 1) - 1048576))
+    fi
+    QZSIM_RATE_HZ=$rate run --json --continuous --no-auto-end --duration 1500ms --min-free "$margin"
+    runner=()
+    expect_status 1
+    warnings=$(texts failure)
+    [ "$(grep -c . <<<"$warnings")" -eq 1 ] && [[ $warnings == "Free space in $dir/data is down to "*", below the "*" that is to stay free (--min-free)" ]] \
+        || fail "not one warning of low space: $warnings"
+    got=$(records | json_of "[r['ended_by'] for r in J]")
+    [ "$got" = '["duration"]' ] || fail "the scans ended by: $got"
+
+    # A data log that stops growing (the simulated library's stall), one
+    # that never appears (the recorder writes none), and one that grows: a
+    # warning once for the first two, the scan going on to its duration. A
+    # row: name, library, options, QZSIM_STALL_AFTER_MS, the warning.
+    stalled='a stalled data log:simulator::300:The data log has not grown for 0.6 s: @ (the scan goes on)'
+    missing='no data log:recorder:--data-folder data::No data log has appeared in @ in 0.6 s (the scan goes on)'
+    grows='a data log that grows:simulator:::'
+    for row in "$stalled" "$missing" "$grows"; do
+        IFS=: read -r name library options stall warning <<<"$row"
+        setup "--stall-warning 600ms: $name" "$([ "$library" = simulator ] && echo "$simulator" || echo "$recorder")"
+        # shellcheck disable=SC2086
+        QZSIM_RATE_HZ=$rate QZSIM_STALL_AFTER_MS=$stall run --json --no-auto-end --duration 1500ms --stall-warning 600ms $options
+        expect_status 0
+        where=$dir/data
+        [ "$library" = recorder ] || where=$(records | json_of "J[0]['data_log']['path']")
+        [ "$(texts failure)" = "${warning/@/$where}" ] || fail "the warnings: $(texts failure | paste -sd'|')"
+        got=$(records | json_of "[r['ended_by'] for r in J]")
+        [ "$got" = '["duration"]' ] || fail "the scan ended by: $got"
+    done
+
+    # The journal's lines of two scans, with every field, in UTC with the
+    # local offset beside; the data log's path and size as on disk.
+    setup "the journal's lines of two scans" "$simulator"
+    QZSIM_RATE_HZ=$rate QZSIM_DEVICE_ID=7 TZ=IST-5:30 run --max-size 16 --duration 1h --scans 2
+    expect_status 0
+    mapfile -t logs < <(find "$dir/data" -name 'scan-*.csv' | sort)
+    version=$("$dir/$(basename "$program")" --version | cut -d' ' -f2)
+    got=$(json_of "[
+        (l['event'], l['number'], sorted(l),
+         bool(re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00', l['started'])),
+         l['local_offset'], l['device_id'], l['host'] == socket.gethostname(), l['version'] == '$version',
+         l['settings'],
+         l.get('ended_by'), l.get('reason'), l.get('markers'),
+         bool(re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00', l.get('ended', ''))) or 'ended' not in l,
+         l.get('data_log') and [os.path.samefile(l['data_log']['path'], ['${logs[0]:-}', '${logs[1]:-}'][l['number'] - 1]),
+                                l['data_log']['bytes'] == os.path.getsize(l['data_log']['path'])])
+        for l in J] + [J[0]['started'] == J[1]['started'] and J[2]['started'] == J[3]['started'] <= J[3]['ended']]" \
+        <"$dir/data/korvex-scans.jsonl")
+    start_keys='["device_id", "event", "host", "local_offset", "number", "settings", "started", "version"]'
+    end_keys='["data_log", "device_id", "ended", "ended_by", "event", "host", "local_offset", "markers", "number", "reason", "settings", "started", "version"]'
+    settings='{"auto_end": true, "max_size_kib": 16, "duration_ms": 3600000}'
+    fields() { # EVENT NUMBER
+        if [ "$1" = start ]; then
+            echo "[\"start\", $2, $start_keys, true, \"+05:30\", 7, true, true, $settings, null, null, null, true, null]"
+        else
+            echo "[\"end\", $2, $end_keys, true, \"+05:30\", 7, true, true, $settings, \"auto-end\", \"the device library ended it by itself\", [], true, [true, true]]"
+        fi
+    }
+    [ "$got" = "[$(fields start 1), $(fields end 1), $(fields start 2), $(fields end 2), true]" ] || fail "the journal: $got"
+
+    # Killed during a scan: the journal holds the run before's lines and the
+    # start line of the killed scan, each whole and valid JSON.
+    setup "the journal after SIGKILL during a scan" "$simulator"
+    QZSIM_RATE_HZ=$rate run --max-size 16
+    expect_status 0
+    QZSIM_RATE_HZ=$rate start --no-auto-end
+    until_seen 'Scan Started' "$dir/out" || fail "the scan did not start"
+    sleep 0.3
+    kill -KILL "$pid"
+    finish
+    expect_status 137
+    [ "$(tail -c 1 "$dir/data/korvex-scans.jsonl" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "the journal ends inside a line"
+    got=$(json_of "[(l['event'], l['number']) for l in J]" <"$dir/data/korvex-scans.jsonl")
+    [ "$got" = '[["start", 1], ["end", 1], ["start", 1]]' ] || fail "the journal's lines: $got"
+
+    # Markers from standard input, through a pipe, once the scan runs: in
+    # order in the record and the journal, their times increasing; an empty
+    # line is none, and a text is quoted as JSON.
+    setup "--markers-from-stdin through a pipe" "$simulator"
+    QZSIM_RATE_HZ=$rate start --json --no-auto-end --duration 1500ms --markers-from-stdin < <(
+        until_seen 'Scan Started' "$dir/out"
+        for text in 'first' 'second, ä' '' 'third "quoted" \n'; do
+            printf '%s\n' "$text"
+            sleep 0.2
+        done
+    )
+    finish
+    expect_status 0
+    expected='["first", "second, ä", "third \"quoted\" \\n"] true'
+    check="[m['text'] for m in J[-1]['markers']], all(0 < a['at_ms'] < b['at_ms'] < 1500 for a, b in zip(J[-1]['markers'], J[-1]['markers'][1:]))"
+    got=$(records | json_of "' '.join(json.dumps(v, ensure_ascii=False) for v in ($check))")
+    [ "$got" = "$expected" ] || fail "the record's markers: $got"
+    got=$(json_of "' '.join(json.dumps(v, ensure_ascii=False) for v in ($check))" <"$dir/data/korvex-scans.jsonl")
+    [ "$got" = "$expected" ] || fail "the journal's markers: $got"
+    got=$(json_of "[m['at_ms'] for m in J[-1]['markers']]" <"$dir/data/korvex-scans.jsonl")
+    [ "$(records | json_of "[m['at_ms'] for m in J[0]['markers']]")" = "$got" ] || fail "the record's times are not the journal's"
+
+    # A command that outlasts --on-scan-end-wait: the run says that it
+    # waits, and ends after the wait, leaving the command running; the one
+    # queued behind it is not run.
+    setup "--on-scan-end: a command slower than --on-scan-end-wait" "$recorder"
+    begun=$(date +%s%N)
+    QZREC_AUTO_END_POLL=3 run --scans 2 --on-scan-end 'echo $$ >slow.pid; exec sleep 10' --on-scan-end-wait 1s
+    took=$((($(date +%s%N) - begun) / 1000000))
+    expect_status 0
+    [ "$took" -ge 1000 ] && [ "$took" -lt 4000 ] || fail "the run ended after $took ms"
+    [ "$(grep -v "^$no_folder\$" "$dir/err")" = "korvex-scan: waiting up to 1 s for the --on-scan-end command after scan 1
+korvex-scan: the --on-scan-end command after scan 1 still runs after 1 s; it is left running
+korvex-scan: the --on-scan-end command after scan 2 was not run" ] || fail "the notes on standard error"
+    if [ -s "$dir/slow.pid" ] && kill -0 "$(cat "$dir/slow.pid")" 2>/dev/null; then
+        kill "$(cat "$dir/slow.pid")"
+    else
+        fail "the command does not run on"
+    fi
+fi
+
+# A command after each scan that fails after the first and succeeds after
+# the second: a warning with its status, then a step; its output goes to
+# standard error; the scan's variables reach it. Through /bin/sh, or
+# through cmd.exe on Windows.
+setup "--on-scan-end: a failing command, then one that succeeds; its variables" "$simulator"
+if $windows; then
+    command='set KORVEX_>env.%KORVEX_SCAN_NUMBER% & echo said by the command & if %KORVEX_SCAN_NUMBER%==1 exit 3'
+else
+    command='env | grep ^KORVEX_ >env.$KORVEX_SCAN_NUMBER; echo said by the command; [ $KORVEX_SCAN_NUMBER != 1 ] || exit 3'
+fi
+QZSIM_RATE_HZ=$rate run --json --max-size 16 --scans 2 --on-scan-end "$command"
+expect_status 0
+[ "$(texts failure)" = "The --on-scan-end command after scan 1 failed with exit status 3" ] || fail "the warnings: $(texts failure | paste -sd'|')"
+texts step | grep -qx "The --on-scan-end command after scan 2 exited with status 0" || fail "no step for the second command"
+[ "$(grep -c 'said by the command' "$dir/err")" -eq 2 ] && ! grep -q 'said by the command' "$dir/out" \
+    || fail "the command's output is not on standard error alone"
+for number in 1 2; do
+    log=$(records | json_of "J[$number - 1]['data_log']['path']")
+    journal=$(tr -d '\r' <"$dir/env.$number" 2>/dev/null | sed -n 's/^KORVEX_JOURNAL=//p')
+    got=$(tr -d '\r' <"$dir/env.$number" 2>/dev/null | LC_ALL=C sort | sed 's/^KORVEX_JOURNAL=.*/KORVEX_JOURNAL=(journal)/' | paste -sd'|')
+    [ "$got" = "KORVEX_DATA_LOG=$log|KORVEX_ENDED_BY=auto-end|KORVEX_JOURNAL=(journal)|KORVEX_SCAN_NUMBER=$number" ] \
+        || fail "the variables of command $number: $got"
+    [[ $journal == *korvex-scans.jsonl ]] || fail "KORVEX_JOURNAL is $journal"
+    $windows || [ "$journal" -ef "$dir/data/korvex-scans.jsonl" ] || fail "KORVEX_JOURNAL is $journal"
+    $windows || [ "$log" -ef "$(find "$dir/data" -name 'scan-*.csv' | sort | sed -n "${number}p")" ] || fail "KORVEX_DATA_LOG is $log"
+done
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failed of $count cases" >&2
     exit 1
