@@ -66,10 +66,12 @@ check_log() { # FILE MAX-BYTES
 
 # Starts the program in the case's folder, in the background (pid in $pid).
 # Standard output goes to $dir/out, or to the descriptor out_fd when set;
-# standard error to $dir/err, or to err_fd.
+# standard error to $dir/err, or to err_fd; standard input comes from in_fd
+# when set.
 start() { # ARG...
     (
         cd "$dir"
+        [ -z "${in_fd:-}" ] || exec <&"$in_fd"
         [ -z "${out_fd:-}" ] || exec >&"$out_fd"
         [ -n "${out_fd:-}" ] || exec >"$dir/out"
         [ -z "${err_fd:-}" ] || exec 2>&"$err_fd"
@@ -898,14 +900,16 @@ done
 
 if ! $windows; then
     # A folder of --data-folder (relative) where a file that was there
-    # before grows during the scan, beside one that does not: the growing
-    # one is the data log. The recorder writes none itself; a writer adds to
-    # the file once the scan has started.
+    # before grows during the scan, beside one that does not and was
+    # written last: the growing one is the data log. The recorder writes
+    # none itself; a writer adds to the file from 0.4 s into the scan on,
+    # after the watcher's first looks.
     setup "--data-folder: the file that exists already and grows, not the idle one" "$recorder"
     mkdir "$dir/logs"
-    printf 'idle\n' >"$dir/logs/idle.csv"
     printf 'first line\n' >"$dir/logs/grows.csv"
-    (until_seen 'Scan Started' "$dir/out" && for i in 1 2 3 4 5 6 7 8; do
+    printf 'idle\n' >"$dir/logs/idle.csv"
+    touch -d '1 minute ago' "$dir/logs/grows.csv"
+    (until_seen 'Scan Started' "$dir/out" && sleep 0.4 && for i in 1 2 3 4 5 6 7 8; do
         printf 'line %d\n' "$i" >>"$dir/logs/grows.csv"
         sleep 0.1
     done) &
@@ -1016,7 +1020,7 @@ $(scan 1000 3)"
         (l['event'], l['number'], sorted(l),
          bool(re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00', l['started'])),
          l['local_offset'], l['device_id'], l['host'] == socket.gethostname(), l['version'] == '$version',
-         l['settings'],
+         dict(sorted(l['settings'].items())),
          l.get('ended_by'), l.get('reason'), l.get('markers'),
          bool(re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00', l.get('ended', ''))) or 'ended' not in l,
          l.get('data_log') and [os.path.samefile(l['data_log']['path'], ['${logs[0]:-}', '${logs[1]:-}'][l['number'] - 1]),
@@ -1025,7 +1029,7 @@ $(scan 1000 3)"
         <"$dir/data/korvex-scans.jsonl")
     start_keys='["device_id", "event", "host", "local_offset", "number", "settings", "started", "version"]'
     end_keys='["data_log", "device_id", "ended", "ended_by", "event", "host", "local_offset", "markers", "number", "reason", "settings", "started", "version"]'
-    settings='{"auto_end": true, "max_size_kib": 16, "duration_ms": 3600000}'
+    settings='{"auto_end": true, "duration_ms": 3600000, "max_size_kib": 16}'
     fields() { # EVENT NUMBER
         if [ "$1" = start ]; then
             echo "[\"start\", $2, $start_keys, true, \"+05:30\", 7, true, true, $settings, null, null, null, true, null]"
@@ -1044,7 +1048,7 @@ $(scan 1000 3)"
     until_seen 'Scan Started' "$dir/out" || fail "the scan did not start"
     sleep 0.3
     kill -KILL "$pid"
-    finish
+    { finish; } 2>/dev/null # (not bash's report of the kill)
     expect_status 137
     [ "$(tail -c 1 "$dir/data/korvex-scans.jsonl" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "the journal ends inside a line"
     got=$(json_of "[(l['event'], l['number']) for l in J]" <"$dir/data/korvex-scans.jsonl")
@@ -1054,13 +1058,15 @@ $(scan 1000 3)"
     # order in the record and the journal, their times increasing; an empty
     # line is none, and a text is quoted as JSON.
     setup "--markers-from-stdin through a pipe" "$simulator"
-    QZSIM_RATE_HZ=$rate start --json --no-auto-end --duration 1500ms --markers-from-stdin < <(
+    exec 6< <(
         until_seen 'Scan Started' "$dir/out"
         for text in 'first' 'second, ä' '' 'third "quoted" \n'; do
             printf '%s\n' "$text"
             sleep 0.2
         done
     )
+    QZSIM_RATE_HZ=$rate in_fd=6 start --json --no-auto-end --duration 1500ms --markers-from-stdin
+    exec 6<&-
     finish
     expect_status 0
     expected='["first", "second, ä", "third \"quoted\" \\n"] true'
@@ -1097,7 +1103,7 @@ fi
 # through cmd.exe on Windows.
 setup "--on-scan-end: a failing command, then one that succeeds; its variables" "$simulator"
 if $windows; then
-    command='set KORVEX_>env.%KORVEX_SCAN_NUMBER% & echo said by the command & if %KORVEX_SCAN_NUMBER%==1 exit 3'
+    command='>env.%KORVEX_SCAN_NUMBER% set KORVEX_& echo said by the command& if %KORVEX_SCAN_NUMBER%==1 exit 3'
 else
     command='env | grep ^KORVEX_ >env.$KORVEX_SCAN_NUMBER; echo said by the command; [ $KORVEX_SCAN_NUMBER != 1 ] || exit 3'
 fi
