@@ -9,12 +9,6 @@
 #include <utility>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 
@@ -135,6 +129,24 @@ struct DataLogWatch::State
         return false;
     }
 
+    // Calls each(normal path, size, time written) for the folder's regular
+    // files (not those of its folders) but the ignored ones.
+    template <typename Each>
+    void list(const fs::path &folder, Each each) const
+    {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            std::error_code entryError;
+            if (!it->is_regular_file(entryError))
+                continue;
+            const std::uintmax_t bytes = it->file_size(entryError);
+            const fs::file_time_type written = it->last_write_time(entryError);
+            const fs::path normal = normalPath(it->path());
+            if (!entryError && !ignored(normal, it->path()))
+                each(normal, static_cast<std::uint64_t>(bytes), written);
+        }
+    }
+
     // The log: a file not in the folder at arm (the last written of them),
     // else one that has grown since (likewise).
     std::optional<std::pair<fs::path, std::uint64_t>> search(const fs::path &folder) const
@@ -147,25 +159,14 @@ struct DataLogWatch::State
         };
         std::optional<Candidate> added;
         std::optional<Candidate> grown;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            std::error_code entryError;
-            if (!it->is_regular_file(entryError))
-                continue;
-            const std::uintmax_t bytes = it->file_size(entryError);
-            const fs::file_time_type written = it->last_write_time(entryError);
-            if (entryError)
-                continue;
-            const fs::path normal = normalPath(it->path());
-            if (ignored(normal, it->path()))
-                continue;
-            const auto before = armed.find(normal);
-            std::optional<Candidate> &slot = before == armed.end() ? added : grown;
+        list(folder, [&](const fs::path &path, std::uint64_t bytes, fs::file_time_type written) {
+            const auto before = armed.find(path);
             if (before != armed.end() && bytes <= before->second)
-                continue;
+                return;
+            std::optional<Candidate> &slot = before == armed.end() ? added : grown;
             if (!slot || written > slot->written)
-                slot = Candidate{normal, static_cast<std::uint64_t>(bytes), written};
-        }
+                slot = Candidate{path, bytes, written};
+        });
         const std::optional<Candidate> &log = added ? added : grown;
         if (!log)
             return std::nullopt;
@@ -208,7 +209,7 @@ struct DataLogWatch::State
         if (limits.minFreeBytes > 0 && reading.freeBytes && *reading.freeBytes < limits.minFreeBytes)
             reading.lowSpace = true;
         if (limits.stall.count() > 0 && startedAt) {
-            const SteadyClock::time_point since = grewAt ? std::max(*startedAt, *grewAt) : *startedAt;
+            const SteadyClock::time_point since = grewAt && *grewAt > *startedAt ? *grewAt : *startedAt;
             if (now - since >= limits.stall)
                 reading.stalled = true;
         }
@@ -285,16 +286,9 @@ void DataLogWatch::arm(std::vector<fs::path> ignore)
     state.startedAt.reset();
     state.grewAt.reset();
     state.samples.clear();
-    std::error_code error;
-    for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code entryError;
-        if (!it->is_regular_file(entryError))
-            continue;
-        const std::uintmax_t bytes = it->file_size(entryError);
-        const fs::path normal = normalPath(it->path());
-        if (!entryError && !state.ignored(normal, it->path()))
-            state.armed.emplace(normal, static_cast<std::uint64_t>(bytes));
-    }
+    state.list(m_folder, [&state](const fs::path &path, std::uint64_t bytes, fs::file_time_type) {
+        state.armed.emplace(path, bytes);
+    });
 }
 
 void DataLogWatch::started()
