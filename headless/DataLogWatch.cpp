@@ -278,9 +278,9 @@ void DataLogWatch::arm(std::vector<fs::path> ignore)
         state.quiet(lock);
         state.reading = {};
     }
-    state.ignore.clear();
-    for (const fs::path &path : ignore)
-        state.ignore.push_back(normalPath(path));
+    state.ignore = std::move(ignore);
+    for (fs::path &path : state.ignore)
+        path = normalPath(path);
     state.armed.clear();
     state.found.reset();
     state.startedAt.reset();
