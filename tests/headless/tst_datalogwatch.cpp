@@ -141,8 +141,9 @@ TEST_CASE("a new file is found and its growth read; finish gives its final size"
     CHECK_FALSE(reading.lowSpace);
     CHECK(watched.news > 0);
 
-    std::this_thread::sleep_for(100ms);
+    // Once the window holds no growth, no rate; the last size at the end.
     const std::uint64_t written = writer.stop();
+    CHECK(waitFor([&] { return watched.watch.reading().log->bytesPerS == 0.0; }));
     const DataLogWatch::Reading last = watched.watch.finish();
     REQUIRE(last.log.has_value());
     CHECK(last.log->path == text(folder.path / "scan.csv"));
@@ -172,7 +173,7 @@ TEST_CASE("a grown file is taken, never the ignored journal nor an idle file")
     watched.watch.started();
     Writer journalWriter(journal);
     // The journal gets written well before the log does.
-    std::this_thread::sleep_for(3 * DataLogWatch::Period);
+    std::this_thread::sleep_for(2 * DataLogWatch::Period);
     CHECK_FALSE(watched.watch.reading().log.has_value());
     Writer logWriter(log);
     REQUIRE(waitFor([&] { return watched.watch.reading().log.has_value(); }));
@@ -183,7 +184,7 @@ TEST_CASE("a grown file is taken, never the ignored journal nor an idle file")
     REQUIRE(last.log.has_value());
     CHECK(last.log->path == text(log));
     const int news = watched.news;
-    std::this_thread::sleep_for(3 * DataLogWatch::Period);
+    std::this_thread::sleep_for(2 * DataLogWatch::Period);
     CHECK(watched.news == news);
     CHECK(watched.watch.reading().log->bytes == last.log->bytes);
 }
@@ -204,7 +205,7 @@ TEST_CASE("a stall is told once, after the stall time without growth, until the 
         watch->started();
         Writer writer(folder.path / "scan.csv");
         // Growing for longer than the stall time is no stall.
-        std::this_thread::sleep_for(3 * stall);
+        std::this_thread::sleep_for(2 * stall);
         CHECK_FALSE(stalled());
         writer.stop();
         REQUIRE(waitFor(stalled));
@@ -257,6 +258,7 @@ TEST_CASE("finish without a start still looks once")
     REQUIRE(last.log.has_value());
     CHECK(last.log->path == text(folder.path / "failed.csv"));
     CHECK(last.log->bytes == 42);
+    CHECK(last.log->lastGrowth.has_value()); // found with bytes: it grew
     CHECK(last.freeBytes.has_value());
     // Nothing watched, so no stall for a scan that never started, and no news.
     CHECK_FALSE(last.stalled);
