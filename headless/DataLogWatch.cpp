@@ -181,8 +181,9 @@ struct DataLogWatch::State
         std::optional<std::uint64_t> bytes;
         std::uint64_t before = 0;
         if (found) {
-            bytes = sizeOf(*found);
             before = samples.empty() ? 0 : samples.back().bytes;
+            // A file that cannot be read now has not grown.
+            bytes = sizeOf(*found).value_or(before);
         } else if (auto log = search(folder)) {
             found = std::move(log->first);
             bytes = log->second;
@@ -265,6 +266,7 @@ DataLogWatch::~DataLogWatch()
     {
         const std::scoped_lock lock(m_state->mutex);
         m_state->stop = true;
+        m_state->watching = false; // no news from a look in progress
     }
     m_state->wake.notify_all();
     m_state->thread.join();
