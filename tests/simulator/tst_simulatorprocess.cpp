@@ -329,9 +329,11 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
         // QZSIM_DataFolder names that folder, absolute.
         const std::string told = run.out.substr(replies.size());
         REQUIRE(told.rfind("folder [", 0) == 0);
-        const fs::path folder = fromUtf8(told.substr(8, told.size() - 10));
+        fs::path folder = fromUtf8(told.substr(8, told.size() - 10));
+        CAPTURE(told);
         CHECK(folder.is_absolute());
-        CHECK(fs::equivalent(folder, probe.tmp / fromUtf8(c.folder)));
+        folder = folder.lexically_normal(); // Wine finds no folder at a name that ends in a separator
+        CHECK(fs::equivalent(folder.has_filename() ? folder : folder.parent_path(), probe.tmp / fromUtf8(c.folder)));
         CHECK(readDataLog(log).problem == "");
         if (!simtest::IsPosix)
             continue; // no POSIX modes to check
