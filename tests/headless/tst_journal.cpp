@@ -49,7 +49,7 @@ TEST_CASE("lines of two writers on one file at once stay whole")
 {
     const Folder folder;
     const fs::path file = folder.path / "scans.jsonl";
-    constexpr int lines = 2000;
+    constexpr int lines = 5000;
     // Long lines, so that a line written in parts would show.
     const auto writer = [&](char letter) {
         const auto journal = opened(file);
