@@ -54,9 +54,9 @@ int step(int milliseconds, const char *log)
 {
     const char *scan = std::getenv("KORVEX_SCAN_NUMBER");
     const std::string number = scan != nullptr ? scan : "?";
-    std::ofstream(log, std::ios::app) << "start " << number << "\n";
+    std::ofstream(log, std::ios::app | std::ios::binary) << "start " << number << "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    std::ofstream(log, std::ios::app) << "end " << number << "\n";
+    std::ofstream(log, std::ios::app | std::ios::binary) << "end " << number << "\n";
     return 0;
 }
 
