@@ -80,10 +80,15 @@ AfterScan::Outcome runCommand(const std::string &command, const AfterScan::Job &
     AfterScan::Outcome outcome;
     std::vector<std::string> entries = environmentOf(job);
     std::vector<char *> environment;
+    environment.reserve(entries.size() + 1);
     for (std::string &entry : entries)
         environment.push_back(entry.data());
     environment.push_back(nullptr);
-    std::string shell = "sh", option = "-c", text = command;
+    // posix_spawn takes char *const[]; these copies are what it may not
+    // change.
+    std::string shell = "sh";
+    std::string option = "-c";
+    std::string text = command; // NOLINT(performance-unnecessary-copy-initialization)
     char *arguments[] = {shell.data(), option.data(), text.data(), nullptr};
 
     const SpawnAttributes attributes;

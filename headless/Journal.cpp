@@ -4,9 +4,9 @@
 #include "WideText.h"
 #else
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 #endif
 

@@ -216,9 +216,9 @@ TEST_CASE("the command sees the scan's variables over the program's, and the pro
     setVariable("KORVEX_X", "old");
     setVariable("KORVEX_KEPT", "kept");
 #ifdef _WIN32
-    const std::string command = "echo %KORVEX_X%,%KORVEX_KEPT%>\"%KORVEX_OUT%\"";
+    const std::string command = R"(echo %KORVEX_X%,%KORVEX_KEPT%>"%KORVEX_OUT%")";
 #else
-    const std::string command = "printf '%s,%s\\n' \"$KORVEX_X\" \"$KORVEX_KEPT\" >\"$KORVEX_OUT\"";
+    const std::string command = R"(printf '%s,%s\n' "$KORVEX_X" "$KORVEX_KEPT" >"$KORVEX_OUT")";
 #endif
     Outcomes outcomes;
     AfterScan after(command, outcomes.done());
@@ -263,10 +263,12 @@ TEST_CASE("how a command ended")
 TEST_CASE("the command's standard output goes to our standard error")
 {
     const Folder folder;
-    const fs::path out = folder.path / "stdout.txt", err = folder.path / "stderr.txt";
+    const fs::path out = folder.path / "stdout.txt";
+    const fs::path err = folder.path / "stderr.txt";
     Outcomes outcomes;
     {
-        const Redirect toOut(standardOutput, out), toErr(standardError, err);
+        const Redirect toOut(standardOutput, out);
+        const Redirect toErr(standardError, err);
         AfterScan after("echo korvex-after-scan", outcomes.done());
         after.queue(numbered(1));
         after.finish(60s);

@@ -76,14 +76,16 @@ TEST_CASE("lines of two writers on one file at once stay whole")
     };
     std::string failures[2];
     if (!underWine()) {
-        std::thread one(writer, 'a', std::ref(failures[0])), other(writer, 'b', std::ref(failures[1]));
+        std::thread one(writer, 'a', std::ref(failures[0]));
+        std::thread other(writer, 'b', std::ref(failures[1]));
         one.join();
         other.join();
     } else {
         // Wine (8.0) appends at the end it has just looked up: two handles
         // that append at once overwrite each other's lines, which Windows
         // does not. There the two take turns, each still at the file's end.
-        const auto one = opened(file), other = opened(file);
+        const auto one = opened(file);
+        const auto other = opened(file);
         for (int at = 0; at < count && failures[0].empty(); ++at)
             failures[0] = one->append(line('a', at)).value_or(other->append(line('b', at)).value_or(""));
     }
