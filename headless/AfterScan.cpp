@@ -6,6 +6,8 @@
 // callback go), so a call in progress ends before finish() returns and no
 // other starts. A command still running then is waited for by the detached
 // worker, which keeps the shared state alive and only ends itself after it.
+// A job queued after finish() is dropped. done must not call finish() (it
+// would wait for itself).
 #include "AfterScan.h"
 
 #include "AfterScanRun.h"

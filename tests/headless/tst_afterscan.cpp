@@ -256,7 +256,7 @@ TEST_CASE("how a command ended")
         REQUIRE(outcomes.size() == 1);
         CHECK(outcomes.list[0].exitStatus == row.exitStatus);
         CHECK(outcomes.list[0].signal == row.signal);
-        CHECK(outcomes.list[0].failure.empty());
+        CHECK(outcomes.list[0].failure == "");
     }
 }
 
