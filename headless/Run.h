@@ -64,7 +64,7 @@ struct RunSettings
     // themselves ever sooner tell of them (AutoEndWatch): for a run of
     // scans started one after the other.
     bool watchAutoEnds = false;
-    RecordSettings record;
+    RecordSettings record{};
 };
 
 // Why a marker was not put on a scan.
