@@ -20,6 +20,7 @@
 #include "StartSettings.h"
 #include "Wakeups.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,9 @@ struct RunSettings
     // themselves ever sooner tell of them (AutoEndWatch): for a run of
     // scans started one after the other.
     bool watchAutoEnds = false;
+    // Counted at each pause of the poll loop, which follows a status call,
+    // by this thread alone; others may read it.
+    std::atomic<std::uint64_t> *statusCalls = nullptr;
 };
 
 class Run final : public PanelView
