@@ -19,7 +19,12 @@ namespace korvex::service {
 
 // The media type of the text format.
 inline constexpr std::string_view MetricsType = "text/plain; version=0.0.4; charset=utf-8";
-inline constexpr std::string_view MetricsPath = "/metrics";
+// Whether a request's target (its query aside) is /metrics, which needs the
+// token as the API does.
+[[nodiscard]] inline bool isMetricsTarget(std::string_view target)
+{
+    return target.substr(0, target.find('?')) == "/metrics";
+}
 
 class Counters
 {

@@ -495,7 +495,7 @@ std::optional<HttpError> Server::Impl::headRefusal(Session &session,
 // thread has carried out its command.
 awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::variant<Command, HttpError> parsed)
 {
-    if (const std::string_view target = view(request.target()); target.substr(0, target.find('?')) == MetricsPath)
+    if (isMetricsTarget(view(request.target())))
         co_return metricsResponse(request, board);
     if (const auto *error = std::get_if<HttpError>(&parsed))
         co_return jsonResponse(request, errorOf(*error));
