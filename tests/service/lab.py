@@ -205,11 +205,19 @@ def main():
     while together.poll() is None:
         states.append(prometheus.alerts("KorvexDataLogStalled"))
         time.sleep(0.25)
-    stalled = [alerts.get(c.address) for alerts in states]
+    def seen(rig):
+        """The alert's states on the rig, each change once."""
+        changes = []
+        for alerts in states:
+            if not changes or changes[-1] != alerts.get(rig.address):
+                changes.append(alerts.get(rig.address))
+        return changes
+
+    stalled = seen(c)
     expect("pending" in stalled and "firing" in stalled and stalled.index("pending") < stalled.index("firing"),
            f"the stalled data log's alert, pending then firing: {stalled}")
-    others = {alerts.get(rig.address) for alerts in states for rig in (a, b)}
-    expect("firing" not in others, f"a growing data log's alert fired: {states}")
+    for rig in (a, b):
+        expect("firing" not in seen(rig), f"a growing data log's alert fired on {rig.name}: {seen(rig)}")
     lines, status, err = lab_lines(together)
     expect(status == 0 and all(lines.get(rig.address, (None,))[0] for rig in rigs),
            f"korvex_lab.py on three rigs: {status} {lines} {err[-500:]}")
