@@ -155,7 +155,7 @@ std::string number(double value)
     auto written = std::to_chars(text.begin(), text.end(), value, std::chars_format::fixed);
     if (written.ec != std::errc())
         written = std::to_chars(text.begin(), text.end(), value);
-    return std::string(text.begin(), written.ptr);
+    return {text.begin(), written.ptr};
 }
 
 std::string number(std::uint64_t value) { return std::to_string(value); }

@@ -435,7 +435,7 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
             }
         }
         HttpResponse response = co_await handle(request, std::move(parsed));
-        board.counters().responded(response.result_int());
+        board.counters().responded(static_cast<int>(response.result_int()));
         if (request.method() == http::verb::head)
             dropBody(response);
         if (!co_await write(*session, response) || !response.keep_alive())

@@ -122,10 +122,10 @@ TEST_CASE("a running scan and its data log, with the counters")
         {"process_resident_memory_bytes", "4096"},
         {"process_start_time_seconds", "1000000000"},
     };
-    for (const auto &[name, value] : expected) {
-        CAPTURE(name);
-        REQUIRE(found.count(name) == 1);
-        CHECK(found.at(name) == value);
+    for (const auto &sample : expected) {
+        CAPTURE(sample.first);
+        REQUIRE(found.count(sample.first) == 1);
+        CHECK(found.at(sample.first) == sample.second);
     }
     // Only the codes that were sent, 100 to 599.
     std::size_t codes = 0;
