@@ -1618,6 +1618,9 @@ def metrics():
     status, text = case.request("GET", "/metrics")
     case.expect(status == 200 and case.headers.get("content-type") == "text/plain; version=0.0.4; charset=utf-8",
                 f"/metrics: {status} {case.headers}")
+    if not shutil.which("promtool"):
+        case.fail("no promtool: Debian's prometheus, among the test packages of scripts/common.sh")
+        raise CaseFailed
     checked = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
     case.expect(checked.returncode == 0, f"promtool check metrics: {checked.stdout}{checked.stderr}")
     found = metric_samples(text)

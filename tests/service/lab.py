@@ -12,7 +12,7 @@ and without --all-or-none.
 
     python3 tests/service/lab.py PROGRAM SIMULATOR LAB RULES-FOLDER
 
-Every process it starts is ended by its id; the whole run takes about 40 s.
+Every process it starts is ended by its id; the whole run takes about 25 s.
 """
 
 import json
@@ -175,6 +175,9 @@ def scanning(prometheus):
 
 
 def main():
+    for program in ("prometheus", "promtool"):
+        if not shutil.which(program):
+            raise RuntimeError(f"no {program}: Debian's prometheus, among the test packages of scripts/common.sh")
     with open(TOKEN_FILE, "w") as f:
         f.write(os.urandom(16).hex() + "\n")
     os.chmod(TOKEN_FILE, 0o600)
