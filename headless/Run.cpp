@@ -115,7 +115,10 @@ void Run::yield()
 
 void Run::pollPause()
 {
-    // The poll loop's every pass: back to back, this is all it costs.
+    // The poll loop's every pass: back to back, this is all it costs. The
+    // count is a load and a store, with no bus lock: its one writer is here.
+    if (std::atomic<std::uint64_t> *calls = m_settings.statusCalls)
+        calls->store(calls->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (m_settings.pollInterval != std::chrono::milliseconds::zero())
         m_wakeups.wait(m_settings.pollInterval);
     else

@@ -21,6 +21,7 @@
 #include "StartSettings.h"
 #include "Wakeups.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -64,7 +65,10 @@ struct RunSettings
     // themselves ever sooner tell of them (AutoEndWatch): for a run of
     // scans started one after the other.
     bool watchAutoEnds = false;
-    RecordSettings record;
+    RecordSettings record{};
+    // Counted at each pause of the poll loop, which follows a status call,
+    // by this thread alone; others may read it.
+    std::atomic<std::uint64_t> *statusCalls = nullptr;
 };
 
 // Why a marker was not put on a scan.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Admission.h"
+#include "Metrics.h"
 #include "Records.h"
 
 #include <deque>
@@ -112,6 +113,9 @@ public:
     // The subscriber's stream has ended: the board forgets it at once.
     void unsubscribe(const Subscriber &subscriber);
 
+    // Any thread: what the service has done, for /metrics.
+    [[nodiscard]] Counters &counters() { return m_counters; }
+
 private:
     // The seq of the oldest message in the log; with none, the next one's.
     [[nodiscard]] std::uint64_t oldestHeld() const;
@@ -134,6 +138,7 @@ private:
     std::uint64_t m_lastSeq = 0;
     int m_connectClaims = 0; // connects asked for, not yet taken by the run's thread
     std::vector<std::weak_ptr<Subscriber>> m_subscribers;
+    Counters m_counters;
 };
 
 // The text of one server-sent event.
