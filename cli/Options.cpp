@@ -579,6 +579,8 @@ line each, after the local time.
     }
     text += '\n';
     paragraph("TIME is " + timeForm() + ".", 0);
+    text += '\n';
+    paragraph("SIZE is " + std::string(SizeForm) + ".", 0);
     text += R"(
 Ctrl+C, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break and closing the
 console) end the running scan as EndScan does, then end the program; a stop
