@@ -36,6 +36,17 @@ nlohmann::json journalLine(std::string_view event, const ScanRecord &scan, const
             {"settings", settingsJson(scan)}};
 }
 
+// The free space where the folder is, or is to be: a library makes its
+// folder at its first scan, on the file system of the nearest folder above
+// it that exists.
+std::optional<std::uint64_t> spaceFor(std::filesystem::path folder)
+{
+    std::error_code error;
+    while (!std::filesystem::exists(folder, error) && folder.has_relative_path())
+        folder = folder.parent_path();
+    return freeBytes(folder);
+}
+
 bool sameFigures(const std::optional<DataLogFigures> &a, const std::optional<DataLogFigures> &b)
 {
     if (!a || !b)
@@ -120,11 +131,12 @@ void Recorder::settle(DeviceLibrary &device, std::int16_t deviceId, const Say &s
              "data log, the free space and the default journal are not tracked"});
     }
     if (m_folder) {
+        // (The library makes a folder of its own at its first scan.)
         std::error_code error;
-        if (!std::filesystem::is_directory(*m_folder, error))
+        if (m_settings.dataFolder && !std::filesystem::is_directory(*m_folder, error))
             say({Said::Kind::Note, "the data folder " + utf8(*m_folder)
                                        + " is not a folder that can be read: no data log is found until it is"});
-        m_freeBytes = headless::freeBytes(*m_folder);
+        m_freeBytes = spaceFor(*m_folder);
         m_watch = std::make_unique<DataLogWatch>(
             *m_folder, DataLogWatch::Limits{.minFreeBytes = m_settings.minFreeBytes, .stall = m_settings.stallWarning},
             m_post);
@@ -146,7 +158,7 @@ std::optional<std::string> Recorder::spaceRefusal(std::optional<std::int32_t> ma
 {
     if (!m_folder)
         return std::nullopt;
-    m_freeBytes = headless::freeBytes(*m_folder);
+    m_freeBytes = spaceFor(*m_folder);
     const std::uint64_t most = maxSizeKib ? static_cast<std::uint64_t>(*maxSizeKib) * 1024 : 0;
     if (!m_freeBytes || *m_freeBytes >= most + m_settings.minFreeBytes)
         return std::nullopt;
