@@ -297,7 +297,7 @@ constexpr std::array Rows = {
         }},
     Row{"min-free", 0, "SIZE",
         "free space to keep in the data folder (default 1G): a start is refused when less than the maximum size "
-        "plus SIZE is free, and a scan warns once when free space falls below SIZE; 0: no guard",
+        "plus SIZE is free, and a scan warns once when free space falls below SIZE; 0: room for the maximum size only",
         [](Reading &reading, std::string_view value) -> Refusal {
             const std::optional<std::uint64_t> bytes = size(value);
             if (!bytes)

@@ -43,6 +43,11 @@ calls_untimed() { calls | sed 's/^EX_CheckScanStatus\*[0-9]*$/EX_CheckScanStatus
 # Standard output without the time in front of each line.
 messages() { tr -d '\r' <"$dir/out" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} //'; }
 
+# The note of a run on a library that tells no data folder (the recorder),
+# and standard error without it.
+no_folder="korvex-scan: the device library does not tell where it writes its data logs, and no --data-folder was given: the data log, the free space and the default journal are not tracked"
+errors() { tr -d '\r' <"$dir/err" | grep -vxF "$no_folder" || true; }
+
 # A fresh folder with the program and LIBRARY, to run the case in.
 setup() { # NAME LIBRARY
     case=$1
@@ -142,7 +147,7 @@ expect_messages "Connected to: 1
 $started"
 tr -d '\r' <"$dir/out" | grep -Evq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} ' \
     && fail "a line without the local time in front"
-[ ! -s "$dir/err" ] || fail "standard error is not empty"
+[ "$(tr -d '\r' <"$dir/err")" = "$no_folder" ] || fail "standard error is not the one note that no data folder is known"
 
 setup "N scans after one connect, each ended by itself" "$recorder"
 QZREC_AUTO_END_POLL=2 QZREC_ID=-7 run --scans=3 --max-size 8
@@ -358,7 +363,7 @@ if ! $windows; then
     QZREC_AUTO_END_POLL=3 out_fd=5 start 5>/dev/full
     finish
     expect_status 1
-    [ "$(cat "$dir/err")" = "korvex-scan: standard output: No space left on device" ] || fail "no line on standard error"
+    [ "$(errors)" = "korvex-scan: standard output: No space left on device" ] || fail "no line on standard error"
     expect_completed
 
     # The last line to a full filesystem: a tmpfs of one page, filled but
@@ -373,7 +378,7 @@ if ! $windows; then
         tr -d '\0' <"$dir/small/out" >"$dir/out"
         umount "$dir/small"
         expect_status 1
-        [ "$(cat "$dir/err")" = "korvex-scan: standard output: No space left on device" ] || fail "no line on standard error"
+        [ "$(errors)" = "korvex-scan: standard output: No space left on device" ] || fail "no line on standard error"
         [ "$(messages | tail -n 1)" = "Configured for automatic scan-end" ] || fail "not the lines before the last"
     else
         echo "SKIP: $case: cannot mount a tmpfs here (not root)" >&2
@@ -573,7 +578,7 @@ if ! $windows && command -v script >/dev/null; then
     setup "the progress line cut to a narrow terminal" "$recorder"
     (cd "$dir" && QZREC_LOG="$dir/calls" script -qec \
         "stty cols 20; '$dir/$(basename "$program")' --no-auto-end --duration 700ms >'$dir/out'" "$dir/terminal" >/dev/null)
-    wide=$(tr '\r' '\n' <"$dir/terminal" | grep -v '^Script ' | awk 'length > 19' | head -n 1)
+    wide=$(tr '\r' '\n' <"$dir/terminal" | grep -v '^Script ' | grep -vxF "$no_folder" | awk 'length > 19' | head -n 1)
     [ -z "$wide" ] || fail "a progress line wider than the terminal: \"$wide\""
     tr '\r' '\n' <"$dir/terminal" | grep -q '^scan 1 of 1, 0:00:0' || fail "no progress line"
 
@@ -818,13 +823,15 @@ Scan ended early: the device library could not write the data log" ] || fail "th
     [ "$(messages | grep -c 'Scan Started')" -eq 1 ] || fail "not one scan"
     setup "--continuous: a full disk ends the run" "$simulator"
     if mount -t tmpfs -o size=64k korvex-full "$dir/data" 2>/dev/null; then
-        QZSIM_RATE_HZ=$rate run --continuous --max-size 8
+        QZSIM_RATE_HZ=$rate run --continuous --max-size 8 --min-free 0
         umount "$dir/data"
         expect_status 1
         scans=$(messages | grep -c 'Scan Started' || true)
         [ "$scans" -ge 2 ] && [ "$scans" -le 12 ] || fail "$scans scans on a disk of 64 KiB"
-        # The last data log is cut short, or the next one cannot be made.
-        messages | tail -n 1 | grep -Eq 'could not write the data log|Failed to start scan' || fail "no failure line"
+        # The last data log is cut short, or the next one cannot be made,
+        # or the free space is found short of the maximum size before.
+        messages | tail -n 1 | grep -Eq 'could not write the data log|Failed to start scan|Not enough free space' \
+            || fail "no failure line"
     else
         echo "SKIP: $case: cannot mount a tmpfs here" >&2
     fi
@@ -852,7 +859,6 @@ records() { tr -d '\r' <"$dir/out" | grep '"event":"scan-ended"' || true; }
 texts() { # TONE
     tr -d '\r' <"$dir/out" | grep -v '"event":"scan-ended"' | json_of "'\n'.join(m['text'] for m in J if m['tone'] == '$1')"
 }
-no_folder="korvex-scan: the device library does not tell where it writes its data logs, and no --data-folder was given: the data log, the free space and the default journal are not tracked"
 
 # The journal of scans, appended to by two runs at once and by a later one
 # (the recorder tells no folder: the journal is where --journal says): whole
@@ -966,6 +972,18 @@ $(scan 1000 3)"
             || [[ "$(id -u)" -ne 0 && "$(messages | tail -n 1)" == "Not enough free space for a scan in $dir/data: "* ]] \
             || fail "the refusal: $(messages | tail -n 1)"
     done
+
+    # The simulated library makes its folder at its first scan: until then
+    # the free space is that of the folder above, and the start is judged
+    # by it; the folder is not said to be unreadable.
+    setup "a start on the simulated library before its folder is made" "$simulator"
+    rmdir "$dir/data"
+    QZSIM_RATE_HZ=$rate run --min-free 1000T
+    expect_status 1
+    [[ "$(messages | tail -n 1)" == "Not enough free space for a scan in $dir/data: "*" free, but the data log may grow to 4.9 MiB (MaxFilesize) and 1000 TiB is to stay free (--min-free)" ]] \
+        || fail "the refusal: $(messages | tail -n 1)"
+    [ ! -e "$dir/data" ] || fail "the scan was started"
+    [ ! -s "$dir/err" ] || fail "standard error is not empty"
 
     # Free space that falls below --min-free during a scan: one warning,
     # the scan goes on to its end, and --continuous starts no further scan.
