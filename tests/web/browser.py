@@ -704,7 +704,7 @@ class Cases:
         if not self.args.screenshots:
             return
         os.makedirs(self.args.screenshots, exist_ok=True)
-        for name, width, height, scale in [('web-desktop.png', 760, 560, 1), ('web-phone.png', 360, 740, 2)]:
+        for name, width, height, scale in [('web-desktop.png', 760, 700, 1), ('web-phone.png', 360, 740, 2)]:
             self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
                 'width': width, 'height': height, 'deviceScaleFactor': scale, 'mobile': width < 600})
             self.page.js('document.activeElement.blur()')
