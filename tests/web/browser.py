@@ -410,6 +410,9 @@ class Cases:
             last = until(lambda: (status()['last_scan'] or {}).get('number') == number and status()['last_scan'],
                          f'the record of the scan with the duration "{text}"')
             expect_equal(last['duration_ms'], ms, f'the duration_ms sent for "{text}"')
+            # The page may not have seen the scan yet: its end first.
+            until(lambda: self.page.element('lastScan').text.startswith(f'scan {number},'),
+                  f'the page to show the end of scan {number}')
             self.page.wait_state('connected')
         lines = len(self.page.log())
         for text in refused:
