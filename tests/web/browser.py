@@ -649,6 +649,8 @@ class Cases:
               f'the page to show the data log {logs()[0]} (it shows "{self.page.element("dataLogPath").text}")')
         bar = self.page.element('dataLogBar')
         expect(bar.is_displayed(), 'no bar toward MaxFilesize with the automatic end armed')
+        expect_equal((bar.aria_role, bar.accessible_name), ('progressbar', 'Data log toward MaxFilesize'),
+                     'the role and name of the bar')
         expect_equal(float(bar.get_attribute('max')), 5000 * 1024.0, 'the bar\'s end')
         value = lambda: float(bar.get_attribute('value'))  # noqa: E731
         # The rate from two moves of the bar a second apart, each seen when
