@@ -239,7 +239,7 @@ std::string metricsText(const Counters &counters, const Status &status, const Sc
         out.one("korvex_scan_elapsed_seconds", Gauge, "The running scan's time so far.",
                 number(std::chrono::duration<double>(scrape.steadyNow - scan.startedSteady).count()));
         out.one("korvex_scan_markers", Gauge, "The markers put on the running scan.",
-                number(static_cast<std::uint64_t>(scan.markers.size())));
+                number(static_cast<std::uint64_t>(scan.markerCount)));
         if (scan.dataLog) {
             out.one("korvex_data_log_bytes", Gauge, "The running scan's data log's size.", number(scan.dataLog->bytes));
             out.one("korvex_data_log_growth_bytes_per_second", Gauge,

@@ -222,6 +222,7 @@ void Runner::dataLogChanged(const ScanRecord &scan)
 
 void Runner::marked(const ScanRecord &scan, const headless::Marker &marker)
 {
+    m_board.addMarker(marker);
     refresh();
     m_board.event("marker", {{"scan", scan.number}, {"marker", toJson(marker)}});
 }

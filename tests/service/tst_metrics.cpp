@@ -83,7 +83,7 @@ TEST_CASE("a running scan and its data log, with the counters")
     scan.number = 4;
     scan.started = started;
     scan.startedSteady = steady - 2500ms;
-    scan.markers.resize(3);
+    scan.markerCount = 3;
     scan.dataLog = korvex::headless::DataLogFigures{
         .path = "/d/log.csv", .bytes = 123'456, .bytesPerS = 2048.5, .lastGrowth = started + 1250ms};
     Status status;
