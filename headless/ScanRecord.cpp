@@ -1,6 +1,7 @@
 #include "ScanRecord.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -88,7 +89,7 @@ nlohmann::json toJson(const DataLogFigures &log, TimeText timeText)
 {
     return {{"path", log.path},
             {"bytes", log.bytes},
-            {"bytes_per_s", log.bytesPerS},
+            {"bytes_per_s", std::llround(log.bytesPerS)}, // whole bytes: finer would be noise
             {"last_growth", log.lastGrowth ? nlohmann::json(timeIn(timeText, *log.lastGrowth)) : nlohmann::json()}};
 }
 
