@@ -165,8 +165,11 @@ void Console::drawProgress()
     const std::optional<std::chrono::milliseconds> &duration = m_options.start.duration;
     if (duration && *duration > elapsed)
         text += ", " + clock(std::chrono::ceil<std::chrono::seconds>(*duration - elapsed)) + " left";
-    if (scan->dataLog)
+    if (scan->dataLog) {
         text += ", data log " + headless::bytesText(scan->dataLog->bytes);
+        if (scan->maxSizeKib)
+            text += " of " + headless::bytesText(static_cast<std::uint64_t>(*scan->maxSizeKib) * 1024);
+    }
     m_terminal.progress(std::move(text));
 }
 

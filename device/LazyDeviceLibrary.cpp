@@ -8,6 +8,24 @@
 #include <utility>
 
 namespace korvex {
+namespace {
+
+// The text of a function that copies it as qzsim_abi.h says (cut, NUL,
+// the full length returned): once more with room for the whole when the
+// first buffer was short.
+std::string textOf(std::uint32_t(QZ_CALL *fn)(char *, std::uint32_t))
+{
+    std::string text(256, '\0');
+    std::uint32_t length = fn(text.data(), static_cast<std::uint32_t>(text.size()));
+    if (length >= text.size()) {
+        text.assign(std::size_t{length} + 1, '\0');
+        length = std::min<std::uint32_t>(fn(text.data(), static_cast<std::uint32_t>(text.size())), length);
+    }
+    text.resize(std::min<std::size_t>(length, text.size() - 1));
+    return text;
+}
+
+} // namespace
 
 LazyDeviceLibrary::LazyDeviceLibrary(std::filesystem::path programDir, std::string fileName)
     : m_programDir(std::move(programDir)), m_fileName(std::move(fileName))
@@ -75,6 +93,7 @@ bool LazyDeviceLibrary::lookOwnExports()
         std::string absent;
         m_QZSIM_DataLogFailed = loader::symbol(m_handle, "QZSIM_DataLogFailed", absent);
         m_QZSIM_LastFailure = loader::symbol(m_handle, "QZSIM_LastFailure", absent);
+        m_QZSIM_DataFolder = loader::symbol(m_handle, "QZSIM_DataFolder", absent);
         m_ownExportsLooked = true;
     }
     return true;
@@ -91,16 +110,17 @@ std::optional<std::string> LazyDeviceLibrary::lastFailure()
 {
     if (!lookOwnExports() || m_QZSIM_LastFailure == nullptr)
         return std::nullopt;
-    const auto fn = reinterpret_cast<QZSIM_LastFailure_fn>(m_QZSIM_LastFailure);
-    // Once more with room for the whole when the first buffer was short.
-    std::string text(256, '\0');
-    std::uint32_t length = fn(text.data(), static_cast<std::uint32_t>(text.size()));
-    if (length >= text.size()) {
-        text.assign(std::size_t{length} + 1, '\0');
-        length = std::min<std::uint32_t>(fn(text.data(), static_cast<std::uint32_t>(text.size())), length);
-    }
-    text.resize(std::min<std::size_t>(length, text.size() - 1));
-    return text;
+    return textOf(reinterpret_cast<QZSIM_LastFailure_fn>(m_QZSIM_LastFailure));
+}
+
+std::optional<std::string> LazyDeviceLibrary::dataFolder()
+{
+    if (!lookOwnExports() || m_QZSIM_DataFolder == nullptr)
+        return std::nullopt;
+    std::string folder = textOf(reinterpret_cast<QZSIM_DataFolder_fn>(m_QZSIM_DataFolder));
+    if (folder.empty())
+        return std::nullopt;
+    return folder;
 }
 
 } // namespace korvex

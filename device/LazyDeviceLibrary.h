@@ -36,6 +36,8 @@ public:
     std::optional<bool> dataLogFailed(std::int16_t devId) override;
     // Looked up as dataLogFailed is.
     std::optional<std::string> lastFailure() override;
+    // Looked up as dataLogFailed is; nothing, too, when it tells none.
+    std::optional<std::string> dataFolder() override;
 
 private:
     // Calls the function held in slot, of pointer type Fn, looking it up
@@ -59,6 +61,7 @@ private:
     bool m_ownExportsLooked = false;
     void *m_QZSIM_DataLogFailed = nullptr;
     void *m_QZSIM_LastFailure = nullptr;
+    void *m_QZSIM_DataFolder = nullptr;
 };
 
 } // namespace korvex

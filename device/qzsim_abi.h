@@ -1,7 +1,7 @@
 // What the simulated library exports beside the six functions of
-// qz_usb2k_abi.h: a channel of its own, which the maker's library does not
+// qz_usb2k_abi.h: channels of its own, which the maker's library does not
 // have, so that nothing of the maker's is read as it. The binding looks it
-// up without needing it: a library that lacks it has no such channel
+// up without needing them: a library that lacks one has no such channel
 // (docs/library-search.md, "What the programs read of the library").
 #ifndef KORVEX_QZSIM_ABI_H
 #define KORVEX_QZSIM_ABI_H
@@ -29,6 +29,12 @@ QZ_EXPORT uint8_t QZ_CALL QZSIM_DataLogFailed(int16_t devId);
 // NOLINTNEXTLINE(modernize-use-using)
 typedef uint32_t(QZ_CALL *QZSIM_LastFailure_fn)(char *text, uint32_t size);
 QZ_EXPORT uint32_t QZ_CALL QZSIM_LastFailure(char *text, uint32_t size);
+
+// The absolute folder where the data logs are written, in UTF-8, copied
+// and measured as QZSIM_LastFailure's text is; 0 when there is none.
+// NOLINTNEXTLINE(modernize-use-using)
+typedef uint32_t(QZ_CALL *QZSIM_DataFolder_fn)(char *text, uint32_t size);
+QZ_EXPORT uint32_t QZ_CALL QZSIM_DataFolder(char *text, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // Runs a command after each scan (--on-scan-end) on a thread of its own, so
 // that the device never waits for it: through the shell (/bin/sh -c; on
-// Windows, %ComSpec% /d /c), one at a time in the order queued, with the
+// Windows, %ComSpec% /d /s /c), one at a time in the order queued, with the
 // program's environment plus the scan's variables, standard input from the
 // null device and standard output sent to standard error (standard output
 // may carry JSON Lines).

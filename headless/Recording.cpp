@@ -120,6 +120,10 @@ void Recorder::settle(DeviceLibrary &device, std::int16_t deviceId, const Say &s
              "data log, the free space and the default journal are not tracked"});
     }
     if (m_folder) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(*m_folder, error))
+            say({Said::Kind::Note, "the data folder " + utf8(*m_folder)
+                                       + " is not a folder that can be read: no data log is found until it is"});
         m_freeBytes = headless::freeBytes(*m_folder);
         m_watch = std::make_unique<DataLogWatch>(
             *m_folder, DataLogWatch::Limits{.minFreeBytes = m_settings.minFreeBytes, .stall = m_settings.stallWarning},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace qzsim {
 namespace {
@@ -13,6 +14,7 @@ using platform::Error;
 
 constexpr auto BlockPeriod = std::chrono::milliseconds(10);
 constexpr std::int64_t MaxBlockLines = 65536; // a long catch-up goes in pieces of a few MB
+constexpr std::string_view OutOfMemory = "the acquisition ran out of memory and has ended";
 
 } // namespace
 
@@ -61,7 +63,7 @@ bool ScanWorker::stop(bool atLibraryEnd)
     // of a block.
     if (const Error e = abrupt ? m_file.truncate(static_cast<std::uint64_t>(m_bytes)) : Error(); !e.empty())
         fail("cutting the data log " + utf8(m_path) + " back to its last whole line failed: " + e);
-    else if (writeDue(Clock::now())) // the last block, which ends now
+    else if (writeDue(Clock::now()) && writeHeld()) // the last block, which ends now
         endOnDisk(State::Stopped, 0);
     return true;
 }
@@ -102,6 +104,9 @@ bool ScanWorker::writeDue(Clock::time_point until) noexcept
         constexpr std::int64_t perSecond = 1'000'000'000;
         const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - m_start).count();
         const std::int64_t due = ns / perSecond * m_rate + ns % perSecond * m_rate / perSecond + 1;
+        // From then on until the end nothing reaches the file, and the
+        // automatic end, which counts what did, does not come.
+        const bool stalled = m_stallAfter && until - m_start >= *m_stallAfter;
         while (m_count < due) {
             m_buffer.clear();
             std::int64_t lines = 0;
@@ -110,20 +115,21 @@ bool ScanWorker::writeDue(Clock::time_point until) noexcept
                 const std::size_t before = m_buffer.size();
                 m_signals.appendLine(m_buffer, m_count + lines);
                 const std::int64_t size = m_bytes + static_cast<std::int64_t>(m_buffer.size());
-                full = m_maxBytes > 0 && size >= m_maxBytes; // no further line fits
-                if (m_maxBytes > 0 && size > m_maxBytes)
+                full = !stalled && m_maxBytes > 0 && size >= m_maxBytes; // no further line fits
+                if (!stalled && m_maxBytes > 0 && size > m_maxBytes)
                     m_buffer.resize(before); // the line that would cross the maximum is not written
                 else
                     ++lines;
             }
-            std::size_t written = 0;
-            if (const Error e = m_file.write(m_buffer, written); !e.empty()) {
-                writeFailed(e, written);
-                return false;
+            if (stalled) {
+                m_held += m_buffer;
+                m_heldLines += lines;
+                m_count += lines;
+                publishCount();
+                continue;
             }
-            m_bytes += static_cast<std::int64_t>(written);
-            m_count += lines;
-            publishCount();
+            if (!writeBlock(lines))
+                return false;
             if (full) {
                 endOnDisk(State::EndedAutomatically, AutoEnd);
                 return false;
@@ -131,9 +137,39 @@ bool ScanWorker::writeDue(Clock::time_point until) noexcept
         }
         return true;
     } catch (...) { // out of memory: the file holds whole lines
-        fail("the acquisition ran out of memory and has ended");
+        fail(OutOfMemory);
         return false;
     }
+}
+
+bool ScanWorker::writeHeld() noexcept
+{
+    if (m_heldLines == 0)
+        return true;
+    // As one block: writeFailed then counts the lines that reached the file.
+    m_buffer.swap(m_held);
+    m_held.clear();
+    const std::int64_t lines = std::exchange(m_heldLines, 0);
+    m_count -= lines;
+    try {
+        return writeBlock(lines);
+    } catch (...) { // out of memory for a message: the file holds whole lines
+        fail(OutOfMemory);
+        return false;
+    }
+}
+
+bool ScanWorker::writeBlock(std::int64_t lines)
+{
+    std::size_t written = 0;
+    if (const Error e = m_file.write(m_buffer, written); !e.empty()) {
+        writeFailed(e, written);
+        return false;
+    }
+    m_bytes += static_cast<std::int64_t>(written);
+    m_count += lines;
+    publishCount();
+    return true;
 }
 
 void ScanWorker::writeFailed(const platform::Error &error, std::size_t written)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,8 +51,10 @@ class ScanWorker
 public:
     using Clock = std::chrono::steady_clock;
 
-    ScanWorker(std::atomic<Status> &status, std::uint32_t rateHz, std::int64_t maxBytes, std::uint64_t seed)
-        : m_status(status), m_rate(rateHz), m_maxBytes(maxBytes), m_signals(rateHz, seed)
+    // `stallAfter`: how long the scan runs before its data log stalls; none: never.
+    ScanWorker(std::atomic<Status> &status, std::uint32_t rateHz, std::int64_t maxBytes, std::uint64_t seed,
+               std::optional<std::chrono::milliseconds> stallAfter = std::nullopt)
+        : m_status(status), m_rate(rateHz), m_maxBytes(maxBytes), m_stallAfter(stallAfter), m_signals(rateHz, seed)
     {}
 
     // Creates the data log and starts acquiring, sample set 0 now. Returns
@@ -68,9 +71,15 @@ public:
 private:
     void work() noexcept;
 
-    // Writes every sample set due at `until`; false when the scan has ended
-    // by itself (its maximum size, or a failed write).
+    // Writes every sample set due at `until`, or holds it once the data log
+    // has stalled; false when the scan has ended by itself (its maximum
+    // size, or a failed write).
     bool writeDue(Clock::time_point until) noexcept;
+    // Writes the sample sets held during a stall; false when that failed.
+    bool writeHeld() noexcept;
+    // Writes m_buffer, `lines` whole lines, to the file and counts them;
+    // false when that failed (writeFailed).
+    bool writeBlock(std::int64_t lines);
     // Keeps what reached the file as far as its last whole line, cuts off
     // the rest, counts exactly those lines, and ends the scan.
     void writeFailed(const platform::Error &error, std::size_t written);
@@ -85,6 +94,7 @@ private:
     std::atomic<Status> &m_status;
     const std::int64_t m_rate;
     const std::int64_t m_maxBytes; // header included; 0: no automatic end
+    const std::optional<std::chrono::milliseconds> m_stallAfter;
     platform::File m_file;
     std::filesystem::path m_path;
 
@@ -92,8 +102,10 @@ private:
     Signals m_signals;
     Clock::time_point m_start;
     std::int64_t m_bytes = 0; // in the data log, all of them whole lines
-    std::int64_t m_count = 0; // lines in the data log
+    std::int64_t m_count = 0; // lines in the data log, and those held
     std::string m_buffer;
+    std::string m_held; // whole lines, not yet written: the data log has stalled
+    std::int64_t m_heldLines = 0;
 
     // The stop request, and the worker's end.
     std::mutex m_mutex;

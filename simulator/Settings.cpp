@@ -80,6 +80,9 @@ Settings settingsFromEnvironment()
     s.dataDir = dataFolder();
     s.seed = number<std::uint64_t>("QZSIM_SEED", 0, std::numeric_limits<std::uint64_t>::max(), "",
                                    "fresh randomness for every scan");
+    if (const auto ms = number<std::uint32_t>("QZSIM_STALL_AFTER_MS", 0, std::numeric_limits<std::uint32_t>::max(),
+                                              " of milliseconds", "none"))
+        s.stallAfter = std::chrono::milliseconds(*ms);
     return s;
 }
 

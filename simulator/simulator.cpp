@@ -37,6 +37,18 @@ std::uint64_t freshSeed()
     return seed;
 }
 
+// Copies text into out as qzsim_abi.h says: cut to size - 1 bytes and
+// NUL-terminated; returns its full length.
+std::uint32_t copyOut(const std::string &text, char *out, std::uint32_t size) noexcept
+{
+    if (out != nullptr && size > 0) {
+        const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+        text.copy(out, n);
+        out[n] = '\0';
+    }
+    return static_cast<std::uint32_t>(text.size());
+}
+
 // Set while the library goes away (unloaded, or the process leaving): calls
 // that still arrive are refused instead of reaching a dying device.
 constinit std::atomic<bool> g_closing{false};
@@ -91,8 +103,9 @@ public:
         if (!admits(id))
             return 0;
         complete(); // a scan that has ended but was never completed
-        auto scan = std::make_unique<ScanWorker>(m_status, m_settings.rateHz, m_armedMaxBytes,
-                                                 m_settings.seed ? *m_settings.seed : freshSeed());
+        auto scan =
+            std::make_unique<ScanWorker>(m_status, m_settings.rateHz, m_armedMaxBytes,
+                                         m_settings.seed ? *m_settings.seed : freshSeed(), m_settings.stallAfter);
         if (const std::string error = scan->start(m_settings.dataDir); !error.empty()) {
             const std::string reason = "not starting the scan: " + error;
             report(reason);
@@ -122,13 +135,11 @@ public:
     std::uint32_t lastFailure(char *text, std::uint32_t size) const
     {
         const std::lock_guard lock(m_failureMutex);
-        if (text != nullptr && size > 0) {
-            const std::size_t n = std::min<std::size_t>(m_failure.size(), size - 1);
-            m_failure.copy(text, n);
-            text[n] = '\0';
-        }
-        return static_cast<std::uint32_t>(m_failure.size());
+        return copyOut(m_failure, text, size);
     }
+
+    // Settled at load: no lock.
+    std::uint32_t dataFolder(char *text, std::uint32_t size) const { return copyOut(m_dataFolder, text, size); }
 
     std::uint8_t stop(std::int16_t id)
     {
@@ -182,7 +193,8 @@ private:
         m_scan.reset();
     }
 
-    const Settings m_settings = settingsFromEnvironment(); // once, at load
+    const Settings m_settings = settingsFromEnvironment();     // once, at load
+    const std::string m_dataFolder = utf8(m_settings.dataDir); // for QZSIM_DataFolder
     std::atomic<bool> m_connected{false};
     std::atomic<std::uint32_t> m_searches{0}; // the calls of EX_Connect so far
     std::atomic<Status> m_status{};
@@ -237,4 +249,5 @@ QZ_EXPORT uint32_t QZ_CALL QZSIM_LastFailure(char *text, uint32_t size)
 {
     return call<&Device::lastFailure>(text, size);
 }
+QZ_EXPORT uint32_t QZ_CALL QZSIM_DataFolder(char *text, uint32_t size) { return call<&Device::dataFolder>(text, size); }
 }

@@ -48,6 +48,9 @@ struct QzTestState
     // And its QZSIM_LastFailure's calls and the text it answers.
     int lastFailureCalls;
     char lastFailure[600];
+    // And its QZSIM_DataFolder's calls and the folder it answers.
+    int dataFolderCalls;
+    char dataFolder[600];
 };
 
 QZ_EXPORT struct QzTestState *qztest_state(void);

@@ -6,7 +6,7 @@
 // Windows from this one source (tests/device/ and tests/win32/):
 //  - with QZTEST_WITHOUT_EX_STOP it lacks EX_Stop;
 //  - with QZTEST_FAILURE_CHANNEL it also exports the simulated library's
-//    QZSIM_DataLogFailed and QZSIM_LastFailure;
+//    QZSIM_DataLogFailed, QZSIM_LastFailure and QZSIM_DataFolder;
 //  - with QZTEST_NEIGHBOUR (Windows) EX_Connect reports the identifier that
 //    a DLL of its own beside it gives (tests/win32/neighbour.c);
 //  - with QZTEST_COUNT_LOOKUPS (ELF only) it also counts how often each
@@ -100,17 +100,29 @@ uint8_t QZ_CALL QZSIM_DataLogFailed(int16_t devId)
     return state.dataLogFailed;
 }
 
-uint32_t QZ_CALL QZSIM_LastFailure(char *text, uint32_t size)
+// Copies from as qzsim_abi.h says; returns its full length.
+static uint32_t copy_out(const char *from, char *text, uint32_t size)
 {
-    ++state.lastFailureCalls;
-    const uint32_t length = (uint32_t)strlen(state.lastFailure);
+    const uint32_t length = (uint32_t)strlen(from);
     if (text != NULL && size > 0) {
         const uint32_t n = length < size ? length : size - 1;
         for (uint32_t i = 0; i < n; ++i)
-            text[i] = state.lastFailure[i];
+            text[i] = from[i];
         text[n] = '\0';
     }
     return length;
+}
+
+uint32_t QZ_CALL QZSIM_LastFailure(char *text, uint32_t size)
+{
+    ++state.lastFailureCalls;
+    return copy_out(state.lastFailure, text, size);
+}
+
+uint32_t QZ_CALL QZSIM_DataFolder(char *text, uint32_t size)
+{
+    ++state.dataFolderCalls;
+    return copy_out(state.dataFolder, text, size);
 }
 #endif
 

@@ -229,32 +229,52 @@ TEST_CASE("the simulated library's failure channel: its answer where exported, n
     }
 }
 
-TEST_CASE("the simulated library's reasons: its text where exported, none where not")
+TEST_CASE("the simulated library's reasons and data folder: its text where exported, none where not")
 {
+    // Each channel: the binding's call, the stand-in's text and count of
+    // calls, and whether an empty text is one (a reason) or none (a folder).
+    struct Channel
     {
+        const char *name;
+        std::optional<std::string> (LazyDeviceLibrary::*read)();
+        char (QzTestState::*text)[600];
+        int QzTestState::*calls;
+        bool emptyIsText;
+    };
+    for (const Channel &c : {Channel{"reason", &LazyDeviceLibrary::lastFailure, &QzTestState::lastFailure,
+                                     &QzTestState::lastFailureCalls, true},
+                             Channel{"folder", &LazyDeviceLibrary::dataFolder, &QzTestState::dataFolder,
+                                     &QzTestState::dataFolderCalls, false}}) {
+        CAPTURE(c.name);
+        {
+            StandInFolder program;
+            REQUIRE(fs::exists(program.copy(QZTEST_FULL_LIBRARY)));
+            LazyDeviceLibrary device(program.path());
+            REQUIRE(device.EX_Run(1).called());
+            CHECK_FALSE((device.*c.read)().has_value());
+        }
         StandInFolder program;
-        REQUIRE(fs::exists(program.copy(QZTEST_FULL_LIBRARY)));
+        const fs::path copy = program.copy(QZTEST_CHANNEL_LIBRARY);
         LazyDeviceLibrary device(program.path());
+        // Never the reason to load the library.
+        CHECK_FALSE((device.*c.read)().has_value());
         REQUIRE(device.EX_Run(1).called());
-        CHECK_FALSE(device.lastFailure().has_value());
-    }
-    StandInFolder program;
-    const fs::path copy = program.copy(QZTEST_CHANNEL_LIBRARY);
-    LazyDeviceLibrary device(program.path());
-    // Never the reason to load the library.
-    CHECK_FALSE(device.lastFailure().has_value());
-    REQUIRE(device.EX_Run(1).called());
-    QzTestState &state = stateOf(copy);
-    // Empty, short, and longer than the first buffer (read again whole);
-    // UTF-8 passes as it is.
-    for (const std::string &text : {std::string(), std::string("no device found: \xc3\xa9"), std::string(500, 'x')}) {
-        CAPTURE(text.size());
-        REQUIRE(text.size() < sizeof state.lastFailure);
-        text.copy(state.lastFailure, text.size());
-        state.lastFailure[text.size()] = '\0';
-        const int calls = state.lastFailureCalls;
-        CHECK(device.lastFailure() == std::optional<std::string>(text));
-        CHECK(state.lastFailureCalls == calls + (text.size() < 256 ? 1 : 2));
+        QzTestState &state = stateOf(copy);
+        // Empty, short, and longer than the first buffer (read again whole);
+        // UTF-8 passes as it is.
+        for (const std::string &text :
+             {std::string(), std::string("/no device found: \xc3\xa9"), std::string(500, 'x')}) {
+            CAPTURE(text.size());
+            char *into = state.*c.text;
+            REQUIRE(text.size() < sizeof(state.*c.text));
+            text.copy(into, text.size());
+            into[text.size()] = '\0';
+            const int calls = state.*c.calls;
+            const std::optional<std::string> expected =
+                text.empty() && !c.emptyIsText ? std::nullopt : std::optional<std::string>(text);
+            CHECK((device.*c.read)() == expected);
+            CHECK(state.*c.calls == calls + (text.size() < 256 ? 1 : 2));
+        }
     }
 }
 

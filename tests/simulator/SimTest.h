@@ -1,7 +1,7 @@
 // Shared by the simulator's tests and their probe: the built simulated
 // library, loaded as the real shared library it is and called through the
 // addresses of its six functions, exactly as the panel meets it, and of its
-// own QZSIM_DataLogFailed and QZSIM_LastFailure; and a few
+// own QZSIM_DataLogFailed, QZSIM_LastFailure and QZSIM_DataFolder; and a few
 // file helpers. Standard C++ over TestPlatform.h.
 #pragma once
 
@@ -24,7 +24,7 @@ namespace simtest {
 class SimulatorLibrary
 {
 public:
-    // Loads the library, which reads its settings now, and finds the eight
+    // Loads the library, which reads its settings now, and finds the nine
     // functions; on failure error() says why.
     bool load()
     {
@@ -37,6 +37,7 @@ public:
 #undef SIMTEST_FIND
         find(QZSIM_DataLogFailed, "QZSIM_DataLogFailed");
         find(QZSIM_LastFailure, "QZSIM_LastFailure");
+        find(QZSIM_DataFolder, "QZSIM_DataFolder");
         return m_error.empty();
     }
     // dlclose; true when the library is really gone from the process.
@@ -48,16 +49,19 @@ public:
 #undef SIMTEST_POINTER
     QZSIM_DataLogFailed_fn QZSIM_DataLogFailed = nullptr;
     QZSIM_LastFailure_fn QZSIM_LastFailure = nullptr;
+    QZSIM_DataFolder_fn QZSIM_DataFolder = nullptr;
 
-    // QZSIM_LastFailure's text, read with room for all of it.
-    [[nodiscard]] std::string lastFailure() const
-    {
-        std::string text(QZSIM_LastFailure(nullptr, 0) + 1, '\0');
-        text.resize(QZSIM_LastFailure(text.data(), static_cast<std::uint32_t>(text.size())));
-        return text;
-    }
+    // QZSIM_LastFailure's and QZSIM_DataFolder's text, read with room for all of it.
+    [[nodiscard]] std::string lastFailure() const { return textOf(QZSIM_LastFailure); }
+    [[nodiscard]] std::string dataFolder() const { return textOf(QZSIM_DataFolder); }
 
 private:
+    static std::string textOf(QZSIM_LastFailure_fn fn)
+    {
+        std::string text(fn(nullptr, 0) + 1, '\0');
+        text.resize(fn(text.data(), static_cast<std::uint32_t>(text.size())));
+        return text;
+    }
     template <typename Fn>
     void find(Fn &slot, const char *name)
     {

@@ -16,6 +16,8 @@
 //   stop [ID], complete [ID]   "stop RESULT", "complete RESULT"
 //   failed [ID]         QZSIM_DataLogFailed: "failed RESULT"
 //   reason              QZSIM_LastFailure: "reason [TEXT]"
+//   folder              QZSIM_DataFolder: "folder [TEXT]"
+//   log-size            "log-size BYTES": of the data logs in that folder
 //   sleep MS
 //   elapsed             "elapsed US_SINCE_RUN_RETURNED US_SINCE_RUN_CALLED"
 //                        for the last successful run, in microseconds
@@ -119,6 +121,15 @@ int main(int argc, char **argv)
             std::printf("failed %d\n", lib.QZSIM_DataLogFailed(idArg()));
         } else if (cmd == "reason") {
             std::printf("reason [%s]\n", lib.lastFailure().c_str());
+        } else if (cmd == "folder") {
+            std::printf("folder [%s]\n", lib.dataFolder().c_str());
+        } else if (cmd == "log-size") {
+            unsigned long long bytes = 0;
+            std::error_code none;
+            for (const auto &entry : std::filesystem::directory_iterator(simtest::fromUtf8(lib.dataFolder()), none))
+                if (entry.path().extension() == ".csv")
+                    bytes += entry.file_size(none);
+            std::printf("log-size %llu\n", bytes);
         } else if (cmd == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(number()));
         } else if (cmd == "elapsed") {

@@ -135,6 +135,8 @@ TEST_CASE("connecting searches for the set time and reports the set device; an i
         {"seed negative", {"QZSIM_SEED=-1"}, "1 1", 0, "ignoring QZSIM_SEED=\"-1\""},
         {"seed above the range", {"QZSIM_SEED=18446744073709551616"}, "1 1", 0, "ignoring QZSIM_SEED="},
         {"empty data folder", {"QZSIM_DATA_DIR="}, "1 1", 0, "ignoring QZSIM_DATA_DIR=\"\""},
+        {"stall not a number", {"QZSIM_STALL_AFTER_MS=soon"}, "1 1", 0, "ignoring QZSIM_STALL_AFTER_MS=\"soon\""},
+        {"stall negative", {"QZSIM_STALL_AFTER_MS=-1"}, "1 1", 0, "ignoring QZSIM_STALL_AFTER_MS=\"-1\""},
     };
     for (const Case &c : cases) {
         INFO(std::string(c.name));
@@ -314,14 +316,24 @@ TEST_CASE("the data folder: where it is, made with every missing parent for the 
         const Probe probe;
         if (!c.workDir.empty())
             fs::create_directories(probe.tmp / c.workDir);
-        Words args = {"connect", "run", "complete"};
+        Words args = {"connect", "run", "complete", "folder"};
         if (simtest::IsPosix)
             args.insert(args.begin(), {"umask", c.umask});
         const ProgramRun run = probe.run(args, c.env, c.workDir.empty() ? fs::path() : probe.tmp / c.workDir);
-        CHECK(run.out == std::string(simtest::IsPosix ? "umask 1\n" : "") + "connect 1 1\nrun 1\ncomplete 1\n");
+        const std::string replies =
+            std::string(simtest::IsPosix ? "umask 1\n" : "") + "connect 1 1\nrun 1\ncomplete 1\n";
+        REQUIRE(run.out.rfind(replies, 0) == 0);
         CHECK(run.err == "");
         const fs::path log = probe.onlyDataLog(fromUtf8(c.folder));
         REQUIRE(!log.empty());
+        // QZSIM_DataFolder names that folder, absolute.
+        const std::string told = run.out.substr(replies.size());
+        REQUIRE(told.rfind("folder [", 0) == 0);
+        fs::path folder = fromUtf8(told.substr(8, told.size() - 10));
+        CAPTURE(told);
+        CHECK(folder.is_absolute());
+        folder = folder.lexically_normal(); // Wine finds no folder at a name that ends in a separator
+        CHECK(fs::equivalent(folder.has_filename() ? folder : folder.parent_path(), probe.tmp / fromUtf8(c.folder)));
         CHECK(readDataLog(log).problem == "");
         if (!simtest::IsPosix)
             continue; // no POSIX modes to check
@@ -567,6 +579,57 @@ TEST_CASE("with QZSIM_SEED every scan repeats exactly; without, each is new; the
     REQUIRE(!first.rows.empty());
     REQUIRE(!second.rows.empty());
     CHECK(first.rows[0] != second.rows[0]);
+}
+
+TEST_CASE("with QZSIM_STALL_AFTER_MS the data log stops growing while the scan goes on, and is whole after its end")
+{
+    // At 1000 a second a data log grows by some 80 KB a second; the stall
+    // comes after 100 ms. Armed at 32 KiB, the scan would end by itself
+    // after some 400 ms; stalled, it runs until it is ended.
+    struct Case
+    {
+        const char *name;
+        Words end; // after the scan has run for 1 s
+    };
+    const Case cases[] = {
+        {"armed, then EX_Stop and EX_StopComplete",
+         {"opt", "9", "32", "run", "sleep", "300", "log-size", "status", "sleep", "700", "log-size", "status", "stop",
+          "complete"}},
+        {"EX_StopComplete alone",
+         {"run", "sleep", "300", "log-size", "status", "sleep", "700", "log-size", "status", "complete"}},
+    };
+    for (const Case &c : cases) {
+        INFO(std::string(c.name));
+        const Probe probe;
+        Words args = {"connect"};
+        args.insert(args.end(), c.end.begin(), c.end.end());
+        args.insert(args.end(), {"log-size", "status", "failed"});
+        const ProgramRun run = probe.run(args, {"QZSIM_RATE_HZ=1000", "QZSIM_STALL_AFTER_MS=100"});
+        CHECK(run.exitCode == 0);
+        CHECK(run.err == "");
+        const std::vector<Words> sizes = replies(run, "log-size");
+        const std::vector<Words> statuses = replies(run, "status");
+        REQUIRE(sizes.size() == 3);
+        REQUIRE(statuses.size() == 3);
+        // Something before the stall, and not a byte more during it...
+        CHECK(number(sizes[0], 0) > 1000);
+        CHECK(number(sizes[1], 0) == number(sizes[0], 0));
+        // ...while the scan goes on, its count growing.
+        for (const Words &during : {statuses[0], statuses[1]})
+            CHECK(number(during, 2) == 1);
+        CHECK(number(statuses[1], 1) > number(statuses[0], 1) + 500);
+        // At the end the data log holds every sample set counted, beyond
+        // the armed maximum too, with no failure.
+        const fs::path log = probe.onlyDataLog();
+        REQUIRE(!log.empty());
+        const DataLog whole = readDataLog(log);
+        CHECK(whole.problem == "");
+        CHECK(whole.size == number(sizes[2], 0));
+        CHECK(whole.size > 32 * 1024);
+        CHECK(static_cast<long long>(whole.rows.size()) == number(statuses[2], 1));
+        CHECK(number(statuses[2], 2) == 3);
+        CHECK(reply(run, "failed") == Words{"0"});
+    }
 }
 
 TEST_CASE("a write that fails (a file-size limit) ends the scan with bits 8 and 16, state 4, whole lines counted, "

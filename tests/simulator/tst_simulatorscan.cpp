@@ -392,6 +392,12 @@ TEST_CASE_FIXTURE(Fixture, "during a scan: no second run, no options, other ids 
     CHECK(std::string(cut) == "a s");
     CHECK(lib.QZSIM_LastFailure(cut, 0) == 11);
     CHECK(std::string(cut) == "a s");
+    // The data folder alike.
+    const std::string folder = simtest::utf8(sim.dataDir);
+    CHECK(lib.dataFolder() == folder);
+    CHECK(lib.QZSIM_DataFolder(cut, 4) == folder.size());
+    CHECK(std::string(cut) == folder.substr(0, 3));
+    CHECK(lib.QZSIM_DataFolder(nullptr, 0) == folder.size());
     CHECK(lib.EX_Run(DeviceId + 1) == 0);
     CHECK(lib.lastFailure() == "not the connected device's id");
     CHECK(lib.EX_Stop(DeviceId + 1) == 0); // not our device

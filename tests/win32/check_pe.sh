@@ -4,8 +4,8 @@
 # the panel a windowed program and korvex-scan a console one, all
 # import only DLLs that every Windows has (the compiler's runtime is linked
 # in: no libstdc++, libgcc or winpthread DLL), and the DLL exports exactly
-# the six functions and the simulator's own QZSIM_DataLogFailed and
-# QZSIM_LastFailure under their plain names.
+# the six functions and the simulator's own QZSIM_DataLogFailed,
+# QZSIM_LastFailure and QZSIM_DataFolder under their plain names.
 #
 #   check_pe.sh OBJDUMP pei-i386|pei-x86-64 PROGRAM.exe... QZ_USB2k.dll
 set -euo pipefail
@@ -46,8 +46,8 @@ dll=${!#}
 # "[Ordinal/Name Pointer] Table" heading.
 exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | sort)
 expected=$(printf '%s\n' EX_CheckScanStatus EX_Connect EX_Run EX_SetDataLogOptions EX_Stop EX_StopComplete \
-    QZSIM_DataLogFailed QZSIM_LastFailure)
-[ "$exports" = "$expected" ] || fail "$dll exports [$(tr '\n' ' ' <<<"$exports")], not the eight functions"
+    QZSIM_DataFolder QZSIM_DataLogFailed QZSIM_LastFailure)
+[ "$exports" = "$expected" ] || fail "$dll exports [$(tr '\n' ' ' <<<"$exports")], not the nine functions"
 echo "$dll: exports $(tr '\n' ' ' <<<"$exports")"
 
 [ "$failures" -eq 0 ] || exit 1
