@@ -595,7 +595,10 @@ def contract():
     case.expect([scan["number"] for scan in history] == [3, 2, 1] and all(scan["ended_by"] == "request"
                                                                           for scan in history), f"history: {history}")
     case.expect(history[1:2] == [case.request("GET", "/api/v1/scans/2")[1]], "scan 2 alone")
-    case.expect(history[:1] == [case.status()["last_scan"]], "the last scan")
+    # The status counts the last scan's markers, which the list gives whole.
+    last = case.status()["last_scan"]
+    case.expect(history and history[0].pop("markers", None) == [] and history[:1] == [last],
+                f"the last scan: {history[:1]}, the status's {last}")
     for path in ("/api/v1/scans/4", "/api/v1/scans/0", "/api/v1/scans/x", "/api/v1/nothing"):
         case.expect_reply(case.request("GET", path), 404, None, "not_found")
     for method, path in (("POST", "/nonexistent"), ("POST", "/API/V1/SCANS"), ("PUT", "/api/v1/nothing")):
