@@ -595,8 +595,9 @@ Exit status:
          connect, failed to start); a scan ended by itself under
          --no-auto-end; a data log could not be written (full disk,
          file-size limit); free space in the data folder fell short of
-         --min-free, before a start or during a scan; a thread or resource failed; or standard output
-         failed (full device, I/O error)
+         --min-free, before a start or during a scan; a thread or
+         resource failed; or standard output failed (full device, I/O
+         error)
   2      bad command line; the device was not touched
   141    standard output was closed (a closed pipe), on Linux and Windows
   128+N  stopped by signal N after the running scan was ended (130 Ctrl+C,

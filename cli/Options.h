@@ -37,7 +37,7 @@ struct Options
     std::vector<std::string> allowedHosts;
     // The data folder, its guards, the journal and the command after each
     // scan.
-    headless::RecordSettings record;
+    headless::RecordSettings record{};
     // One marker a line from standard input, on the running scan.
     bool markersFromStdin = false;
 };

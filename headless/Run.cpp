@@ -53,13 +53,14 @@ std::variant<Marker, MarkRefusal> Run::mark(std::string text)
         return MarkRefusal::NoScan;
     if (text.size() > MaxMarkerBytes)
         return MarkRefusal::TooLong;
-    if (m_scan->markers.size() >= MaxMarkers)
+    if (m_markers.size() >= MaxMarkers)
         return MarkRefusal::TooMany;
     const Marker marker{.at =
                             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_scan->startedSteady),
                         .time = std::chrono::system_clock::now(),
                         .text = std::move(text)};
-    m_scan->markers.push_back(marker);
+    m_markers.push_back(marker);
+    m_scan->markerCount = m_markers.size();
     m_front.marked(*m_scan, marker);
     return marker;
 }
@@ -115,7 +116,10 @@ void Run::yield()
 
 void Run::pollPause()
 {
-    // The poll loop's every pass: back to back, this is all it costs.
+    // The poll loop's every pass: back to back, this is all it costs. The
+    // count is a load and a store, with no bus lock: its one writer is here.
+    if (std::atomic<std::uint64_t> *calls = m_settings.statusCalls)
+        calls->store(calls->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (m_settings.pollInterval != std::chrono::milliseconds::zero())
         m_wakeups.wait(m_settings.pollInterval);
     else
@@ -149,6 +153,7 @@ void Run::scanStarted(const ScanSettings &settings)
     m_endedItself = false;
     m_failedDuringScan = false;
     m_scanFailure.clear();
+    m_markers.clear();
     m_endingBy.reset();
     ScanRecord scan;
     scan.number = ++m_scans;
@@ -193,8 +198,9 @@ void Run::scanEndFinished()
         ended.failure = std::string(*failure);
     else if (m_failedDuringScan)
         ended.failure = m_scanFailure;
-    m_recorder.ended(ended, [this](const Recorder::Said &said) { say(said); });
     m_lastScan = ended;
+    ended.markers = std::exchange(m_markers, {});
+    m_recorder.ended(ended, [this](const Recorder::Said &said) { say(said); });
     m_stopping = false;
     m_endingBy.reset();
     m_front.scanEnded(ended);

@@ -21,6 +21,7 @@
 #include "StartSettings.h"
 #include "Wakeups.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -64,7 +65,10 @@ struct RunSettings
     // themselves ever sooner tell of them (AutoEndWatch): for a run of
     // scans started one after the other.
     bool watchAutoEnds = false;
-    RecordSettings record;
+    RecordSettings record{};
+    // Counted at each pause of the poll loop, which follows a status call,
+    // by this thread alone; others may read it.
+    std::atomic<std::uint64_t> *statusCalls = nullptr;
 };
 
 // Why a marker was not put on a scan.
@@ -96,7 +100,10 @@ public:
     [[nodiscard]] const std::optional<ScanRecord> &scan() const { return m_scan; }
     // Its end procedure has begun.
     [[nodiscard]] bool stopping() const { return m_stopping; }
+    // Without its list of markers: the count only.
     [[nodiscard]] const std::optional<ScanRecord> &lastScan() const { return m_lastScan; }
+    // The running scan's markers, which its record (scan()) only counts.
+    [[nodiscard]] const std::vector<Marker> &markers() const { return m_markers; }
     [[nodiscard]] std::int64_t scans() const { return m_scans; }
     [[nodiscard]] std::int16_t deviceId() const { return m_module.DevID; }
     // The last start was refused for lack of free space.
@@ -139,6 +146,7 @@ private:
     bool m_starting = false; // a start is being carried out, no scan started yet
     std::optional<ScanRecord> m_scan;
     std::optional<ScanRecord> m_lastScan;
+    std::vector<Marker> m_markers; // of the running scan
     std::int64_t m_scans = 0;
     bool m_stopping = false;
     bool m_endedItself = false; // the status reported the running scan's automatic end (bit 8)

@@ -119,7 +119,7 @@ nlohmann::json toJson(const ScanRecord &scan, SteadyTime now, TimeText timeText,
         {"duration_ms", scan.durationMs ? nlohmann::json(*scan.durationMs) : nlohmann::json()},
         {"elapsed_ms", duration_cast<milliseconds>(until - scan.startedSteady).count()},
         {"data_log", scan.dataLog ? toJson(*scan.dataLog, timeText) : nlohmann::json()},
-        {"marker_count", scan.markers.size()},
+        {"marker_count", scan.markerCount},
     };
     if (markers == Markers::Listed)
         json["markers"] = markersJson(scan.markers, timeText);

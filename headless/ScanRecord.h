@@ -67,6 +67,11 @@ struct ScanRecord
     std::string failure;
     // None while no data folder is known, or no data log was found in it.
     std::optional<DataLogFigures> dataLog;
+    // The markers put on the scan. The run keeps the running scan's list
+    // apart (Run::markers) and puts it in the record that its end hands
+    // over; the records of the running and of the last scan that the run
+    // keeps carry the count only, so that copying them stays cheap.
+    std::size_t markerCount = 0;
     std::vector<Marker> markers;
 };
 

@@ -16,11 +16,13 @@ KORVEX_PACKAGES=(cmake g++ make qt6-base-dev librsvg2-bin fonts-liberation2 font
 # desktop metadata; python3 runs the service's cases and example client;
 # the last drives the browser panel in headless Chromium, whose driver
 # Selenium reaches as "localhost": libnss-myhostname resolves that name on
-# a machine without /etc/hosts (a minimal root).
+# a machine without /etc/hosts (a minimal root); prometheus (with promtool)
+# scrapes three rigs of the service and checks its alert rules.
 KORVEX_TEST_PACKAGES=(doctest-dev
     xdotool imagemagick xclip x11-utils desktop-file-utils appstream
     python3
-    chromium chromium-driver python3-selenium libnss-myhostname)
+    chromium chromium-driver python3-selenium libnss-myhostname
+    prometheus)
 
 # Installs what is missing of the programs' and the tests' packages and of
 # the packages named; the panel's set-up installs only the programs' own.

@@ -1,5 +1,7 @@
 #include "Access.h"
 
+#include "Metrics.h"
+
 #include <algorithm>
 
 namespace korvex::service {
@@ -64,10 +66,11 @@ std::optional<HttpError> checkAccess(const AccessRules &rules, const RequestHead
     // even with the token.
     if (!head.origin.empty() && lower(head.origin) != "http://" + lower(head.host))
         return HttpError{403, ErrorCode::ForbiddenOrigin, "requests from another origin are refused"};
-    // The page's own files hold no secret, so a GET or a HEAD outside the API needs
-    // no token: the page takes it from the address it was opened with.
+    // The page's own files hold no secret, so a GET or a HEAD outside the API
+    // and /metrics needs no token: the page takes it from the address it was
+    // opened with.
     const bool get = head.method == "GET" || head.method == "HEAD";
-    if (get && !head.target.starts_with("/api/"))
+    if (get && !head.target.starts_with("/api/") && !isMetricsTarget(head.target))
         return std::nullopt;
     bool authorised = false;
     constexpr std::string_view Bearer = "bearer ";

@@ -103,6 +103,20 @@ void Board::addRecord(const ScanRecord &record)
     if (m_history.size() == HistoryCapacity)
         m_history.pop_back();
     m_history.push_front(record);
+    m_markers.clear();
+}
+
+void Board::addMarker(const headless::Marker &marker)
+{
+    const std::lock_guard lock(m_mutex);
+    m_markers.push_back(marker);
+}
+
+nlohmann::json Board::runningJson(SteadyTime now) const
+{
+    nlohmann::json json = toJson(*m_status.scan, now);
+    json["markers"] = headless::markersJson(m_markers);
+    return json;
 }
 
 std::string Board::scansJson() const
@@ -111,7 +125,7 @@ std::string Board::scansJson() const
     nlohmann::json scans = nlohmann::json::array();
     const std::lock_guard lock(m_mutex);
     if (m_status.scan)
-        scans.push_back(toJson(*m_status.scan, now));
+        scans.push_back(runningJson(now));
     for (const ScanRecord &record : m_history)
         scans.push_back(toJson(record, now));
     return dump({{"scans", std::move(scans)}, {"instance", m_instance}});
@@ -125,7 +139,7 @@ std::optional<std::string> Board::scanJson(std::uint64_t number) const
         return record.number >= 0 && static_cast<std::uint64_t>(record.number) == number;
     };
     if (m_status.scan && numbered(*m_status.scan))
-        return dump(toJson(*m_status.scan, now));
+        return dump(runningJson(now));
     const auto found = std::find_if(m_history.begin(), m_history.end(), numbered);
     if (found == m_history.end())
         return std::nullopt;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Admission.h"
+#include "Metrics.h"
 #include "Records.h"
 
 #include <deque>
@@ -98,6 +99,9 @@ public:
     // The run's thread: a scan has ended; the board keeps the newest
     // HistoryCapacity records.
     void addRecord(const ScanRecord &record);
+    // The run's thread: a marker was put on the running scan, which the
+    // status only counts; the board lists it in the scan's record.
+    void addMarker(const headless::Marker &marker);
     // {"messages": [...], "next": N, "oldest": N, "instance": ...}: the
     // messages after seq, and the first seq that the log still holds.
     [[nodiscard]] std::string messagesJson(std::uint64_t after) const;
@@ -112,10 +116,15 @@ public:
     // The subscriber's stream has ended: the board forgets it at once.
     void unsubscribe(const Subscriber &subscriber);
 
+    // Any thread: what the service has done, for /metrics.
+    [[nodiscard]] Counters &counters() { return m_counters; }
+
 private:
     // The seq of the oldest message in the log; with none, the next one's.
     [[nodiscard]] std::uint64_t oldestHeld() const;
     [[nodiscard]] std::string stateEvent() const;
+    // The running scan's record, its markers listed; under the lock.
+    [[nodiscard]] nlohmann::json runningJson(SteadyTime now) const;
     void publish(const std::string &event, bool state);
     static void drop(Subscriber &subscriber);
 
@@ -130,10 +139,12 @@ private:
         std::string event;
     };
     std::deque<Logged> m_log;
-    std::deque<ScanRecord> m_history; // newest first
+    std::deque<ScanRecord> m_history;        // newest first
+    std::vector<headless::Marker> m_markers; // of the running scan, until its record is added
     std::uint64_t m_lastSeq = 0;
     int m_connectClaims = 0; // connects asked for, not yet taken by the run's thread
     std::vector<std::weak_ptr<Subscriber>> m_subscribers;
+    Counters m_counters;
 };
 
 // The text of one server-sent event.

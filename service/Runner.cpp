@@ -22,7 +22,10 @@ static_assert(RetryTimer != headless::Wakeups::Deadline && RetryTimer < headless
 Runner::Runner(DeviceLibrary &device, Board &board, Inbox &inbox, const Settings &settings, Output output)
     : m_device(device), m_board(board), m_inbox(inbox), m_defaults(settings.start), m_output(std::move(output)),
       m_run(device, inbox.wakeups(), *this,
-            {.pollInterval = settings.pollInterval, .watchAutoEnds = false, .record = settings.record})
+            {.pollInterval = settings.pollInterval,
+             .watchAutoEnds = false,
+             .record = settings.record,
+             .statusCalls = &board.counters().statusCallCount()})
 {
     if (settings.connectAtStart)
         m_retryWait = ConnectRetryFirst;
@@ -219,6 +222,7 @@ void Runner::dataLogChanged(const ScanRecord &scan)
 
 void Runner::marked(const ScanRecord &scan, const headless::Marker &marker)
 {
+    m_board.addMarker(marker);
     refresh();
     m_board.event("marker", {{"scan", scan.number}, {"marker", toJson(marker)}});
 }
@@ -243,6 +247,7 @@ void Runner::scanStarted(const ScanRecord &scan)
 void Runner::scanEnded(const ScanRecord &scan)
 {
     m_board.addRecord(scan);
+    m_board.counters().scanEnded(scan.endedBy);
     refresh();
     const std::string reply = m_board.statusJson(toJson(scan, Clock::now()));
     for (Inbox::Done &done : std::exchange(m_stopsDone, {}))
@@ -255,6 +260,8 @@ void Runner::message(const headless::LogLine &line)
 {
     if (line.tone == PanelView::Tone::Failure && m_startDone)
         m_startFailure = std::string(line.text);
+    if (line.tone == PanelView::Tone::Failure)
+        m_board.counters().failureLogged();
     const Message added = m_board.add(std::string(line.text), line.tone, line.set, line.scan);
     if (m_output.message)
         m_output.message(line, added.seq);

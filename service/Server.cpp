@@ -2,6 +2,7 @@
 
 #include "Assets.h"
 #include "Framing.h"
+#include "Metrics.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -190,6 +191,14 @@ HttpResponse fileResponse(const HttpRequest &request, std::string_view path, boo
     if (!allowed)
         return jsonResponse(request, errorOf(methodNotAllowed(AssetMethods)));
     return makeResponse(200, request.version(), request.keep_alive(), file->contentType, file->body, file->headers);
+}
+
+// GET /metrics, scraped from the board and the system; 405 for another method.
+HttpResponse metricsResponse(const HttpRequest &request, Board &board)
+{
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
+        return jsonResponse(request, errorOf(methodNotAllowed(AssetMethods)));
+    return makeResponse(200, request.version(), request.keep_alive(), MetricsType, scrape(board));
 }
 
 // The response to a HEAD: the GET's head, its length among it, alone.
@@ -413,6 +422,7 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
     for (;;) {
         std::variant<HttpRequest, Refusal> incoming = co_await read(*session, buffer);
         if (const auto *refusal = std::get_if<Refusal>(&incoming)) {
+            board.counters().responded(refusal->error.status);
             co_await refuse(*session, *refusal);
             break;
         }
@@ -421,11 +431,13 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session)
         // A long-lived response of its own, the connection's last.
         if (const auto *command = std::get_if<Command>(&parsed); command != nullptr) {
             if (const auto *events = std::get_if<GetEvents>(command)) {
+                board.counters().responded(200);
                 co_await this->events(session, events->after.value_or(0));
                 break;
             }
         }
         HttpResponse response = co_await handle(request, std::move(parsed));
+        board.counters().responded(static_cast<int>(response.result_int()));
         if (request.method() == http::verb::head)
             dropBody(response);
         if (!co_await write(*session, response) || !response.keep_alive())
@@ -485,6 +497,8 @@ std::optional<HttpError> Server::Impl::headRefusal(Session &session,
 // thread has carried out its command.
 awaitable<HttpResponse> Server::Impl::handle(const HttpRequest &request, std::variant<Command, HttpError> parsed)
 {
+    if (isMetricsTarget(view(request.target())))
+        co_return metricsResponse(request, board);
     if (const auto *error = std::get_if<HttpError>(&parsed))
         co_return jsonResponse(request, errorOf(*error));
     const auto &command = std::get<Command>(parsed);

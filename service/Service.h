@@ -29,7 +29,7 @@ struct Settings
     // Connects once listening, and tries again while no device is found.
     bool connectAtStart = false;
     // The data folder, the journal and the command after each scan.
-    headless::RecordSettings record;
+    headless::RecordSettings record{};
 };
 
 // The first and the longest wait of connectAtStart between a connect that

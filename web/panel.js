@@ -1,6 +1,7 @@
 // The panel in a browser. Every button is a request to korvex-scan's API;
 // what the page shows comes from its event stream: the state (buttons,
-// device ID, the connecting notice, the scan's times) and the message log.
+// device ID, the connecting notice, the scan's times), the message log, the
+// running scan's data log and its markers.
 'use strict';
 
 (() => {
@@ -24,6 +25,13 @@
         elapsed: $('scanElapsed'),
         left: $('scanLeft'),
         lastScan: $('lastScan'),
+        logPath: $('dataLogPath'),
+        logSize: $('dataLogSize'),
+        logBar: $('dataLogBar'),
+        markerForm: $('markerForm'),
+        marker: $('txtMarker'),
+        addMarker: $('btnMarker'),
+        markers: $('markerList'),
         clear: $('btnClear'),
     };
     // The server keeps the newest 10,000 messages; so does the page.
@@ -280,6 +288,43 @@
         return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}${fraction}`;
     }
 
+    // As korvex-scan writes sizes: bytes below a KiB, then KiB, MiB...
+    // with one decimal below 10.
+    function bytesText(bytes) {
+        if (bytes < 1024) {
+            return `${bytes} ${bytes === 1 ? 'byte' : 'bytes'}`;
+        }
+        const units = ['KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'];
+        let value = bytes / 1024;
+        let unit = 0;
+        while (value >= 1024 && unit + 1 < units.length) {
+            value /= 1024;
+            ++unit;
+        }
+        return `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
+    }
+
+    // The running scan's data log: {scan, log} as the last state or
+    // data_log event gave it (log null until the watcher finds the file).
+    let liveLog = null;
+
+    // With the automatic end armed the scan ends when its data log reaches
+    // MaxFilesize; at the rate the log grows, that is an estimate, and
+    // none while it does not grow. A duration ends it at a known time.
+    function timeLeft(elapsed) {
+        const byDuration = scanClock.duration === null ? null : Math.max(0, scanClock.duration - elapsed);
+        if (scanClock.maxBytes === null) {
+            return byDuration === null ? 'until ended' : duration(byDuration + 999);
+        }
+        const log = liveLog && liveLog.scan === scanClock.number ? liveLog.log : null;
+        const rate = log && log.bytes_per_s > 0 ? log.bytes_per_s : 0;
+        const bySize = rate ? Math.max(0, scanClock.maxBytes - log.bytes) / rate * 1000 : null;
+        if (bySize !== null && (byDuration === null || bySize < byDuration)) {
+            return `about ${duration(bySize + 999)} left`;
+        }
+        return byDuration === null ? '-' : duration(byDuration + 999);
+    }
+
     function showTimes() {
         if (!scanClock) {
             ui.elapsed.textContent = '-';
@@ -288,8 +333,110 @@
         }
         const elapsed = scanClock.elapsed + (performance.now() - scanClock.at);
         ui.elapsed.textContent = duration(elapsed);
-        ui.left.textContent =
-            scanClock.duration === null ? 'until ended' : duration(Math.max(0, scanClock.duration - elapsed) + 999);
+        ui.left.textContent = timeLeft(elapsed);
+    }
+
+    // The data log's row: the running scan's log, with a bar toward
+    // MaxFilesize when the automatic end is armed, else the last scan's.
+    // Without a data folder the device library's logs are not watched.
+    function showDataLog() {
+        const running = scanClock !== null;
+        const log = running ? (liveLog && liveLog.scan === scanClock.number ? liveLog.log : null)
+                            : status && status.last_scan && status.last_scan.data_log;
+        const folder = status && status.data_folder;
+        const maxBytes = running ? scanClock.maxBytes : null;
+        if (log) {
+            ui.logPath.textContent = log.path;
+            ui.logSize.textContent = bytesText(log.bytes) + (maxBytes === null ? '' : ` of ${bytesText(maxBytes)}`);
+        } else if (running && folder) {
+            ui.logPath.textContent = `none yet in ${folder.path}`;
+            ui.logSize.textContent = '';
+        } else if (!folder && status && status.device_id !== null) {
+            ui.logPath.textContent = 'not tracked: the device library does not tell where it writes its data logs';
+            ui.logSize.textContent = '';
+        } else {
+            ui.logPath.textContent = '-';
+            ui.logSize.textContent = '';
+        }
+        ui.logBar.hidden = !(maxBytes !== null && (log || folder));
+        if (!ui.logBar.hidden) {
+            ui.logBar.max = maxBytes;
+            ui.logBar.value = Math.min(log ? log.bytes : 0, maxBytes);
+        }
+    }
+
+    // --- the markers of the running scan ---------------------------------
+
+    // The list is the markers of scan `scan`: those its record held when
+    // the page asked for it, and those of the events since. It stays once
+    // the scan has ended, until the next scan starts.
+    const marks = {scan: null, keys: new Set(), asked: 0, stale: true};
+
+    function markerKey(marker) {
+        return `${marker.at_ms}|${marker.time}|${marker.text}`;
+    }
+
+    function addMarker(marker) {
+        const key = markerKey(marker);
+        if (marks.keys.has(key)) {
+            return;
+        }
+        marks.keys.add(key);
+        const item = document.createElement('li');
+        const time = document.createElement('time');
+        time.dateTime = String(marker.time);
+        time.textContent = duration(marker.at_ms, true);
+        const words = document.createElement('span');
+        words.className = 'text';
+        // A marker is anyone's text: text, never markup.
+        words.textContent = String(marker.text);
+        item.append(time, words);
+        ui.markers.append(item);
+    }
+
+    function forMarkers(number) {
+        marks.scan = number;
+        marks.keys.clear();
+        ui.markers.replaceChildren();
+        ui.markers.setAttribute('aria-label', number === null ? 'Markers of the scan' : `Markers of scan ${number}`);
+    }
+
+    // The markers the scan holds: from its record, with those that the
+    // events have brought meanwhile after them.
+    async function loadMarkers(number) {
+        const asked = ++marks.asked;
+        marks.stale = false;
+        const reply = await call('GET', `/scans/${number}`);
+        if (asked !== marks.asked || marks.scan !== number) {
+            return;
+        }
+        if (!reply.ok || !reply.data || !Array.isArray(reply.data.markers)) {
+            marks.stale = true; // asked again at the next state
+            return;
+        }
+        // The keys and the items are in the same order: the events'.
+        const items = Array.from(ui.markers.children);
+        const live = Array.from(marks.keys, (key, at) => [key, items[at]]);
+        forMarkers(number);
+        reply.data.markers.forEach(addMarker);
+        for (const [key, item] of live) {
+            if (!marks.keys.has(key)) {
+                marks.keys.add(key);
+                ui.markers.append(item);
+            }
+        }
+    }
+
+    function showMarkers(state) {
+        const running = status && status.scan && (state === 'scanning' || state === 'stopping');
+        if (running && (status.scan.number !== marks.scan || marks.stale)) {
+            if (status.scan.number !== marks.scan) {
+                forMarkers(status.scan.number);
+            }
+            loadMarkers(status.scan.number);
+        }
+        ui.marker.disabled = state !== 'scanning';
+        ui.addMarker.disabled = state !== 'scanning';
     }
     setInterval(showTimes, 250);
 
@@ -342,15 +489,19 @@
         if (status && status.scan && (state === 'scanning' || state === 'stopping')) {
             const scan = status.scan;
             scanClock = {
+                number: scan.number,
                 elapsed: scan.elapsed_ms,
                 at: performance.now(),
                 duration: Number.isInteger(scan.duration_ms) ? scan.duration_ms : null,
+                maxBytes: Number.isInteger(scan.max_size_kib) ? scan.max_size_kib * 1024 : null,
             };
             ui.state.textContent = `${names[state]}: scan ${scan.number}`;
         } else {
             scanClock = null;
         }
         showTimes();
+        showDataLog();
+        showMarkers(state);
         const last = status && status.last_scan;
         ui.lastScan.textContent = last
             ? `scan ${last.number}, ${duration(last.elapsed_ms, true)}, ended by ${endedBy[last.ended_by] || last.ended_by}`
@@ -359,6 +510,9 @@
     }
 
     function onState(next) {
+        if (next.scan) {
+            liveLog = {scan: next.scan.number, log: next.scan.data_log || null};
+        }
         if (log.instance !== null && next.instance !== log.instance) {
             // The server has restarted: its log and its numbers are new.
             log.instance = next.instance;
@@ -367,6 +521,7 @@
             sessionStorage.removeItem(clearKey);
             clearLines();
             log.restart = addLine('korvex-scan has restarted: the earlier log is gone', 'step');
+            forMarkers(null);
             status = next;
             render();
             reopen(0);
@@ -402,12 +557,27 @@
         source = new EventSource(url);
         source.addEventListener('open', () => {
             linkUp = true;
+            marks.stale = true; // the markers made while the stream was away
             delay = 250;
             tokenTaken();
             setLink('up', 'Live');
         });
         source.addEventListener('state', (event) => onState(JSON.parse(event.data)));
         source.addEventListener('message', (event) => showMessage(JSON.parse(event.data)));
+        source.addEventListener('data_log', (event) => {
+            const figures = JSON.parse(event.data);
+            if (scanClock && figures.scan === scanClock.number) {
+                liveLog = {scan: figures.scan, log: figures.data_log || null};
+                showDataLog();
+                showTimes();
+            }
+        });
+        source.addEventListener('marker', (event) => {
+            const marked = JSON.parse(event.data);
+            if (marked.scan === marks.scan) {
+                addMarker(marked.marker);
+            }
+        });
         // The server no longer holds the messages that came after the last
         // one shown: one line says so (at a first open, none were shown).
         source.addEventListener('gap', (event) => {
@@ -542,6 +712,16 @@
         }
     });
     ui.end.addEventListener('click', () => command('/scans/current/stop', '{}'));
+    ui.markerForm.addEventListener('submit', async (event) => {
+        event.preventDefault();
+        const reply = await command('/scans/current/markers', JSON.stringify({text: ui.marker.value}));
+        if (reply.ok && reply.data && reply.data.marker) {
+            ui.marker.value = '';
+            if (reply.data.scan === marks.scan) {
+                addMarker(reply.data.marker);
+            }
+        }
+    });
 
     if (token === null) {
         return; // the address without the token is being opened

@@ -19,6 +19,9 @@ figure. The parts:
   rate      the poll rate at --poll-interval 0 with --serve, one client
             asking the status 100 times a second and one event subscriber,
             against the same program without --serve (goal: ratio >= 0.95)
+  scrape    the poll rate at --poll-interval 0 with --serve and a GET
+            /metrics every 100 ms, against --serve without it (goal: ratio
+            >= 0.98)
   stop      a stop request at the default poll interval, from its sending
             to the start of EX_Stop, as the bench library takes it on the
             same clock (goal: p99 <= 2 ms); and to its reply, which comes
@@ -56,7 +59,7 @@ parser.add_argument("runner", nargs="*")
 parser.add_argument("--responder", required=True, help="the bare responder, bench-service-responder")
 parser.add_argument("--rounds", type=int, default=8)
 parser.add_argument("--markdown")
-parser.add_argument("--only", choices=("rate", "stop", "clients", "marker", "idle"),
+parser.add_argument("--only", choices=("rate", "scrape", "stop", "clients", "marker", "idle"),
                     help="one part (stop: with status)")
 args = parser.parse_intermixed_args()
 if args.rounds < 8:
@@ -68,6 +71,8 @@ rows = []
 # The rate's scans end at this status call (about 0.3 s at --poll-interval 0 on
 # Linux, about 1 s under Wine).
 END_POLL = 100_000_000
+# The scrape's scans: about 10 times as long, for some 30 scrapes a side.
+SCRAPE_END_POLL = 10 * END_POLL
 # The status requests of each side of a round.
 STATUS_REQUESTS = 2000
 # The markers timed, on one scan (which may hold 10,000).
@@ -185,41 +190,66 @@ def rate_without_serve(end_poll):
     return scan_line(out)
 
 
-def rate_with_serve(end_poll):
+def asker(serve, stop):
+    """A status request 100 times a second."""
+    connection = serve.connect()
+    while not stop.is_set():
+        serve.call("GET", "status", connection=connection)
+        time.sleep(0.01)
+
+
+def subscriber(serve, stop):
+    connection = serve.connect()
+    connection.request("GET", "/api/v1/events", headers=serve.headers)
+    response = connection.getresponse()
+    while not stop.is_set() and response.readline():
+        pass
+
+
+def scraper(serve, stop):
+    """Prometheus's scrape, every 100 ms."""
+    connection = serve.connect()
+    while not stop.is_set():
+        connection.request("GET", "/metrics", headers=serve.headers)
+        response = connection.getresponse()
+        assert response.status == 200 and b"korvex_status_calls_total" in response.read()
+        time.sleep(0.1)
+
+
+def rate_with_serve(end_poll, clients):
+    """The rate of one scan with --serve while each of clients runs; the
+    first of them ends before the server."""
     serve = Serve("--poll-interval", "0", env={"KXBENCH_END_POLL": str(end_poll)})
     serve.call("POST", "connect")
     stop = threading.Event()
-
-    def asker():
-        connection = serve.connect()
-        while not stop.is_set():
-            serve.call("GET", "status", connection=connection)
-            time.sleep(0.01)
-
-    def subscriber():
-        connection = serve.connect()
-        connection.request("GET", "/api/v1/events", headers=serve.headers)
-        response = connection.getresponse()
-        while not stop.is_set() and response.readline():
-            pass
-
-    threads = [threading.Thread(target=asker, daemon=True), threading.Thread(target=subscriber, daemon=True)]
+    threads = [threading.Thread(target=client, args=(serve, stop), daemon=True) for client in clients]
     for thread in threads:
         thread.start()
     serve.call("POST", "scans", {})
     while serve.call("GET", "status")[1]["state"] != "connected":
         time.sleep(0.05)
     stop.set()
-    threads[0].join()  # the asker's last request answered before the server ends
+    if threads:
+        threads[0].join()  # its last request answered before the server ends
     serve.close()
     return scan_line(serve.out)
 
 
 def part_rate():
-    served, plain, ratios = paired(lambda: rate_with_serve(END_POLL), lambda: rate_without_serve(END_POLL))
+    served, plain, ratios = paired(lambda: rate_with_serve(END_POLL, [asker, subscriber]),
+                                   lambda: rate_without_serve(END_POLL))
     ratio = statistics.median(ratios)
     rows.append(("poll rate, --poll-interval 0, status calls/s", f"{statistics.median(plain):,.0f} without --serve",
                  f"{statistics.median(served):,.0f} with --serve", ratios_cell(ratios), ">= 0.95", ratio >= 0.95))
+
+
+def part_scrape():
+    scraped, bare, ratios = paired(lambda: rate_with_serve(SCRAPE_END_POLL, [scraper]),
+                                   lambda: rate_with_serve(SCRAPE_END_POLL, []))
+    ratio = statistics.median(ratios)
+    rows.append(("poll rate, --poll-interval 0, --serve, status calls/s", f"{statistics.median(bare):,.0f} unscraped",
+                 f"{statistics.median(scraped):,.0f} with a scrape every 100 ms", ratios_cell(ratios), ">= 0.98",
+                 ratio >= 0.98))
 
 
 def part_stop_and_status():
@@ -358,8 +388,8 @@ def part_idle():
                  woken == 0))
 
 
-parts = {"rate": part_rate, "stop": part_stop_and_status, "clients": part_clients, "marker": part_marker,
-         "idle": part_idle}
+parts = {"rate": part_rate, "scrape": part_scrape, "stop": part_stop_and_status, "clients": part_clients,
+         "marker": part_marker, "idle": part_idle}
 for name, part in parts.items():
     if args.only in (None, name):
         part()

@@ -595,10 +595,10 @@ def contract():
     case.expect([scan["number"] for scan in history] == [3, 2, 1] and all(scan["ended_by"] == "request"
                                                                           for scan in history), f"history: {history}")
     case.expect(history[1:2] == [case.request("GET", "/api/v1/scans/2")[1]], "scan 2 alone")
-    # The status counts the last scan's markers, which the list gives whole.
+    # The status counts the last scan's markers; its record lists them.
     last = case.status()["last_scan"]
-    case.expect(history and history[0].pop("markers", None) == [] and history[:1] == [last],
-                f"the last scan: {history[:1]}, the status's {last}")
+    case.expect({key: value for key, value in history[0].items() if key != "markers"} == last
+                and history[0]["markers"] == [] and last["marker_count"] == 0, f"the last scan: {last}")
     for path in ("/api/v1/scans/4", "/api/v1/scans/0", "/api/v1/scans/x", "/api/v1/nothing"):
         case.expect_reply(case.request("GET", path), 404, None, "not_found")
     for method, path in (("POST", "/nonexistent"), ("POST", "/API/V1/SCANS"), ("PUT", "/api/v1/nothing")):
@@ -1601,6 +1601,58 @@ def reader_that_goes_away():
     case.expect_calls(["EX_Connect 0"] + ended_scan(None))
 
 
+# --- GET /metrics: the exposition as promtool reads it, what it counts ----------
+
+def metric_samples(text):
+    """{'name{labels}': value} of an exposition's samples."""
+    return {line.rpartition(" ")[0]: float(line.rpartition(" ")[2])
+            for line in text.split("\n") if line and not line.startswith("#")}
+
+
+def metrics():
+    case = Case("/metrics: the text format, the counters, the process", RECORDER, "--serve", "127.0.0.1:0")
+    case.expect_reply(case.request("GET", "/metrics", token=False), 401)
+    case.expect_reply(case.request("POST", "/metrics"), 405, "GET, HEAD", "method_not_allowed")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"max_size_kib": 0}), 422)  # a failure logged
+    case.expect_reply(case.request("POST", "/api/v1/scans", {}), 201)
+    case.wait_for(lambda: len(case.calls()) > 3, 5)  # the poll loop's status calls
+    case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+    status, text = case.request("GET", "/metrics")
+    case.expect(status == 200 and case.headers.get("content-type") == "text/plain; version=0.0.4; charset=utf-8",
+                f"/metrics: {status} {case.headers}")
+    if not shutil.which("promtool"):
+        case.fail("no promtool: Debian's prometheus, among the test packages of scripts/common.sh")
+        raise CaseFailed
+    checked = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
+    case.expect(checked.returncode == 0, f"promtool check metrics: {checked.stdout}{checked.stderr}")
+    found = metric_samples(text)
+    # The Windows builds' folders are named after their processors (scripts/build-windows.sh).
+    platform = ("windows-x86_64" if "x86_64" in PROGRAM else "windows-x86") if WINDOWS else "linux-x86_64"
+    version = case.status()["version"]
+    calls = sum(1 for line in open(os.path.join(case.dir, "calls")) if line.startswith("EX_CheckScanStatus"))
+    expected = {f'korvex_info{{version="{version}",platform="{platform}"}}': 1,
+                'korvex_state{state="connected"}': 1, 'korvex_state{state="scanning"}': 0, "korvex_device_id": 1,
+                "korvex_scans_started_total": 1, 'korvex_scans_ended_total{ended_by="request"}': 1,
+                'korvex_scans_ended_total{ended_by="failure"}': 0, "korvex_scan_running": 0,
+                "korvex_failures_logged_total": 1, 'korvex_http_requests_total{code="401"}': 1,
+                'korvex_http_requests_total{code="405"}': 1, 'korvex_http_requests_total{code="422"}': 1,
+                'korvex_http_requests_total{code="201"}': 1}
+    wrong = {name: found.get(name) for name, value in expected.items() if found.get(name) != value}
+    case.expect(not wrong, f"/metrics: {wrong} in {text}")
+    # Every status call but the last of a scan is followed by a pause, where
+    # the loop counts it.
+    case.expect(found.get("korvex_status_calls_total") == calls - 1,
+                f"status calls: {found.get('korvex_status_calls_total')} of {calls}")
+    started = found.get("process_start_time_seconds", 0)
+    case.expect(found.get("process_resident_memory_bytes", 0) > 1e6 and found.get("process_cpu_seconds_total", -1) >= 0
+                and abs(started - time.time()) < 600, f"the process's figures: {text}")
+    status, head = case.request("HEAD", "/metrics")
+    case.expect(status == 200 and head == "" and int(case.headers.get("content-length", 0)) > 1000,
+                f"HEAD /metrics: {status} {case.headers}")
+    case.stop()
+
+
 # --- the simulated library, through the example client -----------------------
 
 def example_client():
@@ -1888,7 +1940,8 @@ def stalled_log():
 
 
 rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
-        json_lines_without_serve, library_ends_as_failures, unknown_device, connect_at_start, data_log_of_a_scan]
+        json_lines_without_serve, library_ends_as_failures, unknown_device, connect_at_start, metrics,
+        data_log_of_a_scan]
 if WINDOWS:
     rows += [token_file_made_and_read]
 if not WINDOWS:

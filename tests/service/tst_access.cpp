@@ -82,6 +82,11 @@ TEST_CASE("Host, Origin and token: the first check that fails answers")
          403},
         {"a POST to the page's path", loopbackRules(), {"POST", "/", "127.0.0.1:8080", "", ""}, 401},
         {"an API path beside the version", loopbackRules(), {"GET", "/api/v2/status", "127.0.0.1:8080", "", ""}, 401},
+        // Prometheus's scrape: the token, like the API, on a GET or a HEAD.
+        {"/metrics without the token", loopbackRules(), {"GET", "/metrics", "127.0.0.1:8080", "", ""}, 401},
+        {"/metrics' head without it", loopbackRules(), {"HEAD", "/metrics?x=1", "127.0.0.1:8080", "", ""}, 401},
+        {"/metrics with it", loopbackRules(), {"GET", "/metrics", "127.0.0.1:8080", "", bearer}, 0},
+        {"/metrics for a rebound name", loopbackRules(), {"GET", "/metrics", "evil.example:8080", "", bearer}, 403},
         // The token: Bearer on any request, the query on a GET only.
         {"no token", loopbackRules(), {"GET", "/api/v1/status", "127.0.0.1:8080", "", ""}, 401},
         {"a wrong token", loopbackRules(), {"GET", "/api/v1/status?token=0123", "127.0.0.1:8080", "", ""}, 401},

@@ -12,10 +12,12 @@ DIR/web-phone.png. CASE names run only the cases whose name holds it.
 """
 import argparse
 import os
+import re
 import signal
 import sqlite3
 import subprocess
 import sys
+import time
 import traceback
 
 # No compiled copy of harness.py left in the source tree.
@@ -43,6 +45,11 @@ RESTARTED = 'korvex-scan has restarted: the earlier log is gone'
 # What the duration box takes, in the words of its refusals.
 TIME_FORMS = ('seconds, as 10 or 1.5, or a number and a unit (ms, s, sec, m, min, h), as 90s or 2m, '
               'or several added up, as 1h 30min; from 1ms to 100 years')
+NOT_TRACKED = 'not tracked: the device library does not tell where it writes its data logs'
+# korvex-scan's note on standard error when the recording stand-in, which
+# names no data folder, is connected.
+NO_FOLDER = ('korvex-scan: the device library does not tell where it writes its data logs, and no --data-folder '
+             'was given: the data log, the free space and the default journal are not tracked')
 
 
 def scan_calls(size):
@@ -74,6 +81,18 @@ class Page:
 
     def buttons(self):
         return tuple(self.element(name).is_enabled() for name in ('BtnConnect', 'btnStartScan', 'btnEndScan'))
+
+    def description(self, name):
+        """The accessible description that the browser has computed for the
+        element, as a screen reader gets it."""
+        root = self.driver.execute_cdp_cmd('DOM.getDocument', {})['root']['nodeId']
+        node = self.driver.execute_cdp_cmd('DOM.querySelector', {'nodeId': root, 'selector': '#' + name})['nodeId']
+        tree = self.driver.execute_cdp_cmd('Accessibility.getPartialAXTree', {'nodeId': node, 'fetchRelatives': False})
+        return tree['nodes'][0].get('description', {}).get('value', '')
+
+    def markers(self):
+        return self.js('return Array.from(document.querySelectorAll("#markerList li"), '
+                       'e => [e.querySelector("time").textContent, e.querySelector(".text").textContent])')
 
     def focused(self):
         return self.js('return document.activeElement && document.activeElement.id')
@@ -188,6 +207,8 @@ class Cases:
         expect(self.page.element('chkEnableAutoEnd').is_selected(), 'auto-stop is not checked at start')
         expect_equal(self.page.element('txtLogMaxSize').get_attribute('value'), '5000', 'MaxFilesize at start')
         expect_equal(self.page.element('Label8').text, '( use no commas )', 'the caption of MaxFilesize')
+        expect('KiB' in self.page.description('txtLogMaxSize'),
+               f'the description of MaxFilesize "{self.page.description("txtLogMaxSize")}" gives no unit')
         expect(not self.page.element('Frame1').is_displayed(), 'the connecting notice is shown at start')
         expect(not self.driver.find_elements(By.ID, 'btnExit'), 'an Exit button on a page that cannot close')
 
@@ -196,7 +217,8 @@ class Cases:
                                   ('btnEndScan', 'button', 'EndScan'), ('btnClear', 'button', 'clear msgs'),
                                   ('chkEnableAutoEnd', 'checkbox', 'Enable auto-stop'),
                                   ('txtLogMaxSize', 'textbox', 'MaxFilesize'), ('EditMsg', 'log', 'Message log'),
-                                  ('EditDevID', 'status', 'Device ID'), ('txtDuration', 'textbox', 'Scan duration')]:
+                                  ('EditDevID', 'status', 'Device ID'), ('txtDuration', 'textbox', 'Scan duration'),
+                                  ('txtMarker', 'textbox', 'Marker'), ('btnMarker', 'button', 'Add marker')]:
             element = self.page.element(name)
             expect_equal((element.aria_role, element.accessible_name), (role, label), f'the role and name of {name}')
 
@@ -282,7 +304,11 @@ class Cases:
         self.page.wait_state('scanning')
         self.page.wait_log(['Connected to: 1'] + STARTED)
         until(lambda: self.page.element('scanElapsed').text.startswith('0:00:0'), 'the elapsed time')
-        expect_equal(self.page.element('scanLeft').text, 'until ended', 'the time left without a duration')
+        # The automatic end at a size, with no data log to watch: no time
+        # can be told, and the page says once why.
+        expect_equal(self.page.element('scanLeft').text, '-', 'the time left with the automatic end, untracked')
+        expect_equal(self.page.element('dataLogPath').text, NOT_TRACKED, 'the data log of the recording stand-in')
+        expect(not self.page.element('dataLogBar').is_displayed(), 'a bar toward MaxFilesize for an untracked log')
         self.page.click('btnEndScan')
         self.page.wait_state('stopping')  # while EX_Stop takes its time
         self.page.wait_state('connected')
@@ -384,6 +410,9 @@ class Cases:
             last = until(lambda: (status()['last_scan'] or {}).get('number') == number and status()['last_scan'],
                          f'the record of the scan with the duration "{text}"')
             expect_equal(last['duration_ms'], ms, f'the duration_ms sent for "{text}"')
+            # The page may not have seen the scan yet: its end first.
+            until(lambda: self.page.element('lastScan').text.startswith(f'scan {number},'),
+                  f'the page to show the end of scan {number}')
             self.page.wait_state('connected')
         lines = len(self.page.log())
         for text in refused:
@@ -578,7 +607,8 @@ class Cases:
         expect('ended by automatic end' in self.page.element('lastScan').text,
                f'the last scan: {self.page.element("lastScan").text}')
         data = os.path.join(server.folder, 'data')
-        logs = [os.path.join(data, name) for name in os.listdir(data)]
+        # Beside the data logs, the journal of scans.
+        logs = [os.path.join(data, name) for name in os.listdir(data) if name.endswith('.csv')]
         expect(len(logs) == 1, f'data logs: {logs}')
         size = os.path.getsize(logs[0])
         expect(48 * 1024 < size <= 64 * 1024, f'the data log holds {size} bytes, not close to 64 KiB')
@@ -599,11 +629,87 @@ class Cases:
             expect(overflow <= 0, f'at {width} px the page is {overflow} px wider than the window')
         self.driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
+    def case_the_data_log_and_markers_on_the_simulated_library(self):
+        # The simulated library says where it writes (QZSIM_DATA_DIR, here
+        # the server's data/): the page shows the file it writes, growing,
+        # with a bar toward MaxFilesize and the time left at that rate.
+        server = self.server('simulator')
+        self.page.open(server.start())
+        self.page.click('BtnConnect')
+        self.page.wait_state('connected')
+        expect(self.page.element('txtMarker').get_attribute('disabled') is not None
+               and not self.page.element('btnMarker').is_enabled(), 'markers can be sent with no scan running')
+        self.page.type('txtLogMaxSize', '5000')
+        self.page.click('btnStartScan')
+        self.page.wait_state('scanning')
+        data = os.path.join(server.folder, 'data')
+        logs = lambda: [os.path.join(data, n) for n in os.listdir(data) if n.endswith('.csv')]  # noqa: E731
+        until(lambda: len(logs()) == 1, 'the data log of the scan')
+        until(lambda: self.page.element('dataLogPath').text == logs()[0],
+              f'the page to show the data log {logs()[0]} (it shows "{self.page.element("dataLogPath").text}")')
+        bar = self.page.element('dataLogBar')
+        expect(bar.is_displayed(), 'no bar toward MaxFilesize with the automatic end armed')
+        expect_equal((bar.aria_role, bar.accessible_name), ('progressbar', 'Data log toward MaxFilesize'),
+                     'the role and name of the bar')
+        expect_equal(float(bar.get_attribute('max')), 5000 * 1024.0, 'the bar\'s end')
+        value = lambda: float(bar.get_attribute('value'))  # noqa: E731
+        # The rate from two moves of the bar a second apart, each seen when
+        # it moves.
+        moved = until(lambda: value() > 0 and value(), 'the bar to move')
+        first = until(lambda: value() != moved and value(), 'the bar to move again')
+        at = time.monotonic()
+        grown = until(lambda: value() > first + 64 * 1024 and value(), 'the bar to grow by 64 KiB')
+        now = time.monotonic()
+        size = self.page.element('dataLogSize').text
+        expect(re.fullmatch(r'\d+(\.\d)? KiB of 4\.9 MiB', size), f'the size shown: "{size}"')
+        # The time left, told from the rate the page has been given: within
+        # a factor of two of the time the bar itself takes to its end.
+        left = until(lambda: re.fullmatch(r'about (\d+):(\d\d):(\d\d) left', self.page.element('scanLeft').text),
+                     f'a time left (it is "{self.page.element("scanLeft").text}")')
+        seconds = int(left[1]) * 3600 + int(left[2]) * 60 + int(left[3])
+        expected = (5000 * 1024 - grown) / ((grown - first) / (now - at))
+        expect(expected / 2 < seconds < expected * 2, f'{left[0]} for {expected:.0f} s to the end at the bar\'s rate')
+
+        # Markers: typed and sent, one with markup (which is text), one a
+        # script's; all in the list, as they are after a reload.
+        sent = ['the first one', 'a <b>html</b> note <img src=x onerror="window.injected=1">']
+        for text in sent:
+            self.page.type('txtMarker', text)
+            self.page.element('txtMarker').send_keys(Keys.ENTER)
+            until(lambda: [t for _, t in self.page.markers()][-1:] == [text], f'the marker "{text}" in the list')
+            expect_equal(self.page.element('txtMarker').get_attribute('value'), '', 'the box after a marker is sent')
+        expect_equal(server.request('POST', '/api/v1/scans/current/markers', {'text': 'by a script'})[0], 201,
+                     'a marker by a script')
+        sent.append('by a script')
+        until(lambda: [t for _, t in self.page.markers()] == sent, f'the markers {sent} (they are {self.page.markers()})')
+        expect(self.page.js('return document.querySelectorAll("#markerList b, #markerList img").length') == 0
+               and self.page.js('return window.injected === undefined'), 'a marker\'s text became elements')
+        shown = self.page.markers()
+        expect(all(re.fullmatch(r'\d:\d\d:\d\d\.\d', t) for t, _ in shown), f'the markers\' times: {shown}')
+        self.driver.refresh()
+        until(lambda: self.page.markers() == shown, f'the markers after a reload (they are {self.page.markers()})')
+        # Refused by the server: its error, as for the other buttons.
+        self.page.js('document.getElementById("txtMarker").value = "x".repeat(1025)')
+        self.page.click('btnMarker')
+        until(lambda: self.page.log()[-1:] == ["a marker's text is at most 1024 bytes"],
+              f'the refusal in the log (it is {self.page.log()[-2:]})')
+        number = server.request('GET', '/api/v1/status')[1]['scan']['number']
+        self.page.click('btnEndScan')
+        self.page.wait_state('connected')
+        expect_equal([m['text'] for m in server.request('GET', f'/api/v1/scans/{number}')[1]['markers']], sent,
+                     'the markers in the scan\'s record')
+        # Once it has ended: the log's path stays, the bar goes, and no
+        # marker can be sent.
+        expect_equal(self.page.element('dataLogPath').text, logs()[0], 'the data log after the scan')
+        expect(not self.page.element('dataLogBar').is_displayed(), 'the bar stays after the scan')
+        expect(not self.page.element('btnMarker').is_enabled(), 'a marker can be sent after the scan')
+        expect_equal(self.page.markers(), shown, 'the markers after the scan')
+
     def shots(self, when):
         if not self.args.screenshots:
             return
         os.makedirs(self.args.screenshots, exist_ok=True)
-        for name, width, height, scale in [('web-desktop.png', 760, 560, 1), ('web-phone.png', 360, 740, 2)]:
+        for name, width, height, scale in [('web-desktop.png', 760, 700, 1), ('web-phone.png', 360, 740, 2)]:
             self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
                 'width': width, 'height': height, 'deviceScaleFactor': scale, 'mobile': width < 600})
             self.page.js('document.activeElement.blur()')
@@ -643,13 +749,15 @@ def main():
             finally:
                 # Each server ends on SIGTERM as korvex-scan does, with
                 # nothing else on standard error than the signal's notice
-                # (a sanitized build's reports, for one).
+                # and the note of an untracked data log (a sanitized build's
+                # reports, for one).
                 for server in cases.servers:
                     try:
                         running = server.process is not None
                         status = server.stop(signal.SIGTERM)
                         expect(not running or status == 128 + signal.SIGTERM, f'exit status {status} after SIGTERM')
-                        other = [line for line in server.stderr().splitlines() if not line.startswith('korvex-scan: SIG')]
+                        other = [line for line in server.stderr().splitlines()
+                                 if not line.startswith('korvex-scan: SIG') and line != NO_FOLDER]
                         expect(not other, 'standard error: ' + '\n'.join(other)[:3000])
                     except Failure as error:
                         print(f'FAIL: {title}: {error}', file=sys.stderr)
