@@ -17,6 +17,12 @@
 //                 --duration armed (a deadline that never comes);
 //   simulated     the same, the bench library forwarding every call to the
 //                 simulated library first: the limit and korvex-scan;
+//   recording     korvex-scan alone on the bench library forwarding to the
+//                 simulated one, without and with --data-folder on the
+//                 folder where the simulated library's data log grows (its
+//                 watcher and the journal of scans kept there), the end
+//                 arising a set time after EX_Run, long enough for the
+//                 watcher's readings, 4 a second;
 //   clock         the same on the bench library alone, the end arising a
 //                 set time after EX_Run, so that each status call reads the
 //                 clock: the limit and korvex-scan;
@@ -63,7 +69,8 @@ struct Settings
     int scans = 3;          // a process, back to back
     int intervalScans = 10; // a process, at the default interval
     long long intervalEndUs = 150'000;
-    long long clockEndUs = 300'000; // back to back, the status call reading the clock
+    long long clockEndUs = 300'000;       // back to back, the status call reading the clock
+    long long recordingEndUs = 1'000'000; // back to back, the data log watched
 };
 
 struct Platform
@@ -172,6 +179,8 @@ std::vector<Experiment> experiments(const Platform &platform, const Settings &se
     const std::vector<std::string> backToBack = {"--poll-interval", "0", "--scans", scans};
     std::vector<std::string> deadline = backToBack;
     deadline.insert(deadline.end(), {"--duration", "1h"});
+    std::vector<std::string> recording = backToBack;
+    recording.insert(recording.end(), {"--data-folder", platform.path(work / "datalogs")});
     const Environment simulated = {
         {"KXBENCH_END_POLL", std::to_string(settings.simulatedPolls)},
         {"KXBENCH_FORWARD",
@@ -179,6 +188,8 @@ std::vector<Experiment> experiments(const Platform &platform, const Settings &se
         {"QZSIM_CONNECT_MS", "0"},
         {"QZSIM_DATA_DIR", platform.path(work / "datalogs")},
     };
+    Environment watched = simulated;
+    watched.front() = {"KXBENCH_END_US", std::to_string(settings.recordingEndUs)};
     return {
         {"back to back",
          {{"KXBENCH_END_POLL", std::to_string(settings.backToBackPolls)}},
@@ -187,6 +198,10 @@ std::vector<Experiment> experiments(const Platform &platform, const Settings &se
           {"korvex-scan --duration", false, deadline}},
          settings.scans},
         {"simulated", simulated, {{"limit", true, {scans, "0"}}, {"korvex-scan", false, backToBack}}, settings.scans},
+        {"recording",
+         watched,
+         {{"korvex-scan", false, backToBack}, {"korvex-scan --data-folder", false, recording}},
+         settings.scans},
         {"clock",
          {{"KXBENCH_END_US", std::to_string(settings.clockEndUs)}},
          {{"limit", true, {scans, "0"}}, {"korvex-scan", false, backToBack}},
@@ -253,6 +268,12 @@ std::vector<double> values(const std::vector<Scan> &scans, double (*of)(const Sc
 class Table
 {
 public:
+    // The names of the two sides' columns: the first the one that the
+    // ratios divide by.
+    explicit Table(std::string base = "limit", std::string side = "korvex-scan")
+        : m_base(std::move(base)), m_side(std::move(side))
+    {}
+
     // What is measured of a scan, and whether a higher value is the better.
     struct Figure
     {
@@ -288,12 +309,13 @@ public:
 
     [[nodiscard]] std::string text() const
     {
-        return "| platform | figure | limit median | limit p99 | korvex-scan median | korvex-scan p99 | ratio median | "
-               "ratio p99 | goal | met |\n|---|---|---|---|---|---|---|---|---|---|\n"
-               + m_text;
+        return "| platform | figure | " + m_base + " median | " + m_base + " p99 | " + m_side + " median | " + m_side
+               + " p99 | ratio median | ratio p99 | goal | met |\n|---|---|---|---|---|---|---|---|---|---|\n" + m_text;
     }
 
 private:
+    std::string m_base;
+    std::string m_side;
     std::string m_text;
 };
 
@@ -320,6 +342,7 @@ int main(int argc, char **argv)
             settings.intervalScans = 3;
             settings.intervalEndUs = 50'000;
             settings.clockEndUs = 50'000;
+            settings.recordingEndUs = 300'000;
         } else if (argument == "--wineserver" && i + 1 < argc) {
             wineServer = argv[++i];
         } else if (argument == "--markdown" && i + 1 < argc) {
@@ -344,6 +367,7 @@ int main(int argc, char **argv)
     const std::string loadBefore = loadAverage();
 
     Table table;
+    Table recording("without --data-folder", "with --data-folder");
     for (const Platform &platform : platforms) {
         const std::vector<Experiment> runs = experiments(platform, settings, work);
         std::map<std::pair<std::string, std::string>, std::vector<Scan>> scans;
@@ -380,6 +404,15 @@ int main(int argc, char **argv)
         rateRow("status calls/s, --poll-interval 0 --duration 1h", "back to back", "korvex-scan --duration");
         rateRow("status calls/s, --poll-interval 0, simulated library", "simulated", "korvex-scan");
         const auto callsPerSecond = [](const Scan &s) { return s.polls * 1e9 / s.wallNs; };
+        // The watcher and the journal against neither, on the same growing
+        // data log.
+        recording.row(
+            platform.name,
+            {"status calls/s, --poll-interval 0, simulated library, a status call that reads the clock", callsPerSecond,
+             true},
+            of("recording", "korvex-scan"), of("recording", "korvex-scan --data-folder"), ">= 0.98",
+            yes(ratio(of("recording", "korvex-scan --data-folder"), of("recording", "korvex-scan"), callsPerSecond)
+                >= 0.98));
         table.row(platform.name,
                   {"status calls/s, --poll-interval 0, a status call that reads the clock", callsPerSecond, true},
                   of("clock", "limit"), of("clock", "korvex-scan"), ">= 0.95 x limit",
@@ -413,8 +446,13 @@ int main(int argc, char **argv)
           << " on the simulated library), at the default interval " << settings.intervalScans
           << " scans a process ending " << settings.intervalEndUs / 1000
           << " ms + 0..1 ms after EX_Run; reading the clock " << settings.scans << " scans a process ending "
-          << settings.clockEndUs / 1000 << " ms after EX_Run. nproc " << std::thread::hardware_concurrency()
-          << ", load average " << loadBefore << " before, " << loadAverage() << " after.\n";
+          << settings.clockEndUs / 1000 << " ms after EX_Run; the data log watched " << settings.scans
+          << " scans a process ending " << settings.recordingEndUs / 1000 << " ms after EX_Run. nproc "
+          << std::thread::hardware_concurrency() << ", load average " << loadBefore << " before, " << loadAverage()
+          << " after.\n";
+    notes << "\nkorvex-scan with --data-folder (its data log watched, the journal of scans kept) against without, "
+             "on the simulated library's growing data log:\n\n"
+          << recording.text();
     const std::string text = table.text() + notes.str();
     std::fputs(text.c_str(), stdout);
     if (!markdown.empty())

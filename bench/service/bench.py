@@ -32,6 +32,10 @@ figure. The parts:
             at most 1.5 times the responder's)
   clients   100 clients, each making 100 status requests at once: every
             one answered, no error
+  marker    a marker's request during a scan, from its sending to the
+            arrival of its "marker" event on an event stream open beside it
+            (goal: p99 <= 5 ms), one marker at a time on a kept-alive
+            connection
   idle      --serve with no client for 5 s: the run's thread's wake-ups
             (voluntary context switches; goal: none) (Linux only)
 """
@@ -55,7 +59,7 @@ parser.add_argument("runner", nargs="*")
 parser.add_argument("--responder", required=True, help="the bare responder, bench-service-responder")
 parser.add_argument("--rounds", type=int, default=8)
 parser.add_argument("--markdown")
-parser.add_argument("--only", choices=("rate", "scrape", "stop", "clients", "idle"),
+parser.add_argument("--only", choices=("rate", "scrape", "stop", "clients", "marker", "idle"),
                     help="one part (stop: with status)")
 args = parser.parse_intermixed_args()
 if args.rounds < 8:
@@ -71,6 +75,8 @@ END_POLL = 100_000_000
 SCRAPE_END_POLL = 10 * END_POLL
 # The status requests of each side of a round.
 STATUS_REQUESTS = 2000
+# The markers timed, on one scan (which may hold 10,000).
+MARKERS = 3000
 
 
 def percentile(values, p):
@@ -334,6 +340,36 @@ def part_clients():
                  f"{seconds:.2f} s", "10000, 0", len(answered) == 10000 and not errors))
 
 
+def part_marker():
+    serve = Serve("--no-auto-end")
+    serve.call("POST", "connect")
+    serve.call("POST", "scans", {})
+    stream = socket.create_connection(("127.0.0.1", serve.port), timeout=60)
+    stream.sendall(f"GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:{serve.port}\r\n"
+                   f"Authorization: Bearer {serve.token}\r\n\r\n".encode())
+    seen = b""
+    while b"event: state" not in seen:
+        seen += stream.recv(65536)
+    times = []
+    for i in range(MARKERS):
+        wanted = f'"text":"m{i}"'.encode()
+        seen = b""
+        began = time.perf_counter()
+        serve.connection.request("POST", "/api/v1/scans/current/markers", body=json.dumps({"text": f"m{i}"}),
+                                 headers=serve.headers)
+        while wanted not in seen:
+            seen = seen[-len(wanted):] + stream.recv(65536)
+        times.append((time.perf_counter() - began) * 1e3)
+        response = serve.connection.getresponse()
+        response.read()
+        assert response.status == 201, response.status
+    stream.close()
+    serve.call("POST", "scans/current/stop")
+    serve.close()
+    rows.append(("marker request -> its \"marker\" event, ms", f"median {statistics.median(times):.3f}",
+                 f"p99 {percentile(times, 99):.3f}", f"n {len(times)}", "p99 <= 5", percentile(times, 99) <= 5))
+
+
 def part_idle():
     if args.runner:
         return
@@ -352,7 +388,8 @@ def part_idle():
                  woken == 0))
 
 
-parts = {"rate": part_rate, "scrape": part_scrape, "stop": part_stop_and_status, "clients": part_clients, "idle": part_idle}
+parts = {"rate": part_rate, "scrape": part_scrape, "stop": part_stop_and_status, "clients": part_clients,
+         "marker": part_marker, "idle": part_idle}
 for name, part in parts.items():
     if args.only in (None, name):
         part()

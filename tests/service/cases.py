@@ -1700,8 +1700,248 @@ def example_client():
     case.stop()
 
 
+# --- what each scan recorded: the data folder, its data log, markers --------
+
+def basename(path):
+    """The file name of a path as either platform writes it."""
+    return path.replace("\\", "/").rsplit("/", 1)[-1]
+
+
+def journal_lines(path):
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
+
+
+def data_log_of_a_scan():
+    # The simulated library tells its data folder: the status shows it with
+    # its free space, and while the scan runs the file it writes, growing,
+    # in the status and in "data_log" events; the record keeps the file's
+    # final size, as does the journal's end line.
+    case = Case("the data folder and the data log on the simulated library", SIMULATOR, "--serve", "127.0.0.1:0",
+                env={"QZSIM_RATE_HZ": "20000"})
+    folder = case.expect_reply(case.request("POST", "/api/v1/connect"), 200)["data_folder"]
+    case.expect(isinstance(folder, dict) and basename(folder["path"]) == "data"
+                and isinstance(folder["free_bytes"], int) and folder["free_bytes"] > 0
+                and folder["min_free_bytes"] == 1 << 30, f"the data folder: {folder}")
+    events = Events(case)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    began = time.monotonic()
+
+    def running_log():
+        log = (case.status()["scan"] or {}).get("data_log")
+        return log if log and log["bytes"] > 0 else None
+
+    first = case.wait_for(running_log, 5) or {}
+    case.expect(basename(first.get("path", "")).endswith(".csv"), f"the running scan's data log: {first}")
+    later = case.wait_for(lambda: (running_log() or {}).get("bytes", 0) > first.get("bytes", 0) and running_log(), 5)
+    case.expect(later and later["path"] == first["path"] and later["bytes_per_s"] > 0 and later["last_growth"],
+                f"the data log did not grow: {first}, then {later}")
+    time.sleep(0.5)
+    record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+    elapsed = time.monotonic() - began
+    listed = case.request("GET", "/api/v1/scans/1")[1]
+    logs = [name for name in os.listdir(os.path.join(case.dir, "data")) if name.endswith(".csv")]
+    size = os.path.getsize(os.path.join(case.dir, "data", logs[0])) if len(logs) == 1 else None
+    for name, got in [("the stop's record", record), ("GET /api/v1/scans/1", listed)]:
+        log = got.get("data_log") or {}
+        case.expect(len(logs) == 1 and basename(log.get("path", "")) == logs[0] and log.get("bytes") == size,
+                    f"{name}: {log}, the folder holds {logs} of {size} bytes")
+    # The watcher reads at most 4 times a second; each reading that changed
+    # is an event, its sizes growing.
+    case.wait_for(lambda: events.texts()[-1:] == ["Scan Ended"], 5)
+    grown = [data for name, data, _ in list(events.events) if name == "data_log"]
+    sizes = [data["data_log"]["bytes"] for data in grown]
+    case.expect(2 <= len(grown) <= 4 * elapsed + 2 and sizes == sorted(sizes)
+                and all(data["scan"] == 1 and data["data_log"]["path"] == first.get("path")
+                        and isinstance(data["free_bytes"], int) for data in grown),
+                f"{len(grown)} data_log events in {elapsed:.1f} s: {grown[:3]}")
+    if not WINDOWS:
+        lines = journal_lines(os.path.join(case.dir, "data", "korvex-scans.jsonl"))
+        case.expect([line["event"] for line in lines] == ["start", "end"]
+                    and lines[1].get("data_log") == {"path": record["data_log"]["path"], "bytes": size},
+                    f"the journal: {lines}")
+    case.stop(signal.SIGINT if WINDOWS else signal.SIGTERM)
+
+
+def no_data_folder():
+    # The recording stand-in tells no folder: the status says none, the
+    # record has no data log, and standard error says so once.
+    case = Case("no data folder: the recording stand-in without --data-folder", RECORDER, "--serve", "127.0.0.1:0")
+    status = case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect("data_folder" in status and status["data_folder"] is None, f"the status: {status}")
+    for _ in range(2):
+        case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+        record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+        case.expect("data_log" in record and record["data_log"] is None, f"the record: {record}")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    said = case.errors().count("does not tell where it writes its data logs")
+    case.expect(said == 1, f"standard error: {case.errors()!r}")
+    case.stop()
+
+
+def markers():
+    # Markers on the running scan: the reply, the event, the record and the
+    # journal's end line agree; what a marker may not be is refused with
+    # its code, and nothing is put on the scan then.
+    journal = os.path.join(TMP, "markers.jsonl")
+    case = Case("markers through the API", RECORDER, "--serve", "127.0.0.1:0", "--journal", journal)
+    path = "/api/v1/scans/current/markers"
+    case.expect_reply(case.request("POST", path, {"text": "too early"}), 409, "no scan", "no_scan")
+    case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    case.expect_reply(case.request("POST", path, {"text": "between scans"}), 409, "no scan", "no_scan")
+    events = Events(case)
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    # Quoted like any text; the bound is on the bytes of its UTF-8.
+    texts = ["stimulus on", 'a "quoted"\nline\x01\u2028', "", "\u00e9" * 512, "x" * 1024]
+    marked = []
+    for text in texts:
+        reply = case.expect_reply(case.request("POST", path, {"text": text}), 201)
+        marked.append(reply.get("marker", {}))
+        case.expect(reply.get("scan") == 1 and marked[-1].get("text") == text
+                    and isinstance(marked[-1].get("at_ms"), int) and marked[-1]["at_ms"] >= 0
+                    and re.fullmatch(r"\d{4}-.*T.*\.\d{3}\+00:00", marked[-1].get("time", "")),
+                    f"the reply to {text[:20]!r}: {reply}")
+    refusals = [
+        ({"text": "\u00e9" * 513}, 422, "bad_value"),
+        ({"text": "x" * 1025}, 422, "bad_value"),
+        ({}, 400, "bad_field"),
+        ({"text": 5}, 400, "bad_field"),
+        ({"text": None}, 400, "bad_field"),
+        ({"text": ["x"]}, 400, "bad_field"),
+        ({"text": "x", "at_ms": 1}, 400, "unknown_field"),
+    ]
+    for body, status, code in refusals:
+        case.expect_reply(case.request("POST", path, body), status, None, code)
+    scan = case.status()["scan"]
+    case.expect(scan["marker_count"] == len(texts) and "markers" not in scan, f"the status's scan: {scan}")
+    case.wait_for(lambda: len([e for e in events.events if e[0] == "marker"]) == len(texts), 5)
+    streamed = [data for name, data, _ in list(events.events) if name == "marker"]
+    case.expect(streamed == [{"scan": 1, "marker": marker} for marker in marked], f"the marker events: {streamed}")
+    times = [m.get("at_ms", -1) for m in marked]
+    case.expect(times == sorted(times), f"the times: {marked}")
+    record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+    case.expect(record["markers"] == marked and record["marker_count"] == len(texts), f"the record: {record}")
+    case.expect(case.request("GET", "/api/v1/scans/1")[1]["markers"] == marked, "GET /api/v1/scans/1's markers")
+    case.expect_reply(case.request("POST", path, {"text": "after the end"}), 409, "no scan", "no_scan")
+    lines = journal_lines(journal)
+    case.expect([line["event"] for line in lines] == ["start", "end"] and lines[1].get("markers") == marked,
+                f"the journal: {lines}")
+
+    # The bound of a scan's markers, reached over one kept-alive connection
+    # with the requests sent ahead of their replies.
+    events.sock.close()
+    case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+    count = 10_000
+    body = json.dumps({"text": "m"})
+    request = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{case.port}\r\nAuthorization: Bearer {case.token}\r\n"
+               f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n{body}").encode()
+    began = time.monotonic()
+    sock = socket.create_connection(("127.0.0.1", case.port), timeout=20)
+    sender = threading.Thread(target=lambda: sock.sendall(request * (count + 1)))
+    sender.start()
+    reader = sock.makefile("rb")
+    statuses = []
+    for _ in range(count + 1):
+        status = int(reader.readline().split()[1])
+        length = 0
+        while (line := reader.readline()) not in (b"\r\n", b""):
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":")[1])
+        last = reader.read(length)
+        statuses.append(status)
+    sender.join()
+    sock.close()
+    took = time.monotonic() - began
+    case.expect(statuses == [201] * count + [409] and json.loads(last).get("code") == "marker_limit",
+                f"{statuses.count(201)} markers put, then {statuses[-1]} {last!r}")
+    print(f"service: {count + 1} markers over one connection in {took:.1f} s")
+    record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+    case.expect(record["marker_count"] == count and len(record["markers"]) == count,
+                f"the record holds {record['marker_count']} markers")
+    case.stop()
+
+
+def small_tmpfs(size):
+    """A wrapper that runs the program with a tmpfs of SIZE mounted on a new
+    folder, in a mount namespace of its own, and that folder; none where
+    that cannot be done (not root, or no namespaces)."""
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        return None, None
+    folder = tempfile.mkdtemp(dir=TMP)
+    return ["unshare", "-m", "sh", "-c", f'mount -t tmpfs -o size={size} tmpfs "$0" && exec "$@"', folder], folder
+
+
+def start_refused_for_space():
+    # The free space of a 4 MiB tmpfs against MaxFilesize plus --min-free:
+    # a start that would not fit is refused before any call of the library
+    # (507, the message in the log); one that fits starts.
+    wrapper, folder = small_tmpfs("4m")
+    if wrapper:
+        case = Case("a start refused on a small tmpfs", RECORDER, "--serve", "127.0.0.1:0", "--data-folder", folder,
+                    "--min-free", "1M", wrapper=wrapper)
+        rows = [({"max_size_kib": 4096}, 507), ({"max_size_kib": 2048}, 201), ({"auto_end": False}, 201)]
+    else:
+        print("SKIP: a small tmpfs needs root and a mount namespace: --min-free of 1000000T instead", file=sys.stderr)
+        folder = os.path.join(TMP, "space")
+        os.makedirs(folder)
+        case = Case("a start refused by --min-free", RECORDER, "--serve", "127.0.0.1:0", "--data-folder", folder,
+                    "--min-free", "1000000T")
+        rows = [({"max_size_kib": 4096}, 507), ({"auto_end": False}, 507)]
+    status = case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+    free = (status["data_folder"] or {}).get("free_bytes")
+    case.expect(wrapper is None or free == 4 << 20, f"the tmpfs's free space: {status['data_folder']}")
+    expected, started = ["EX_Connect 0"], 0
+    for body, code in rows:
+        reply = case.request("POST", "/api/v1/scans", body)
+        if code == 507:
+            size = r"4\.0 MiB" if "max_size_kib" in body else None
+            text = (rf"^Not enough free space for a scan in {re.escape(folder)}: [\d.]+ \w+ free, but "
+                    + (rf"the data log may grow to {size} \(MaxFilesize\) and " if size else "")
+                    + r"[\d.]+ \w+ is to stay free \(--min-free\)$")
+            case.expect_reply(reply, 507, text, "insufficient_storage")
+            log = case.request("GET", "/api/v1/messages")[1]["messages"][-1]
+            case.expect(log["text"] == reply[1].get("error") and log["tone"] == "failure" and log["scan"] is None,
+                        f"the log's last message: {log}")
+        else:
+            case.expect_reply(reply, 201)
+            case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+            expected += ended_scan(body.get("max_size_kib"))
+            started += 1
+    case.expect_calls(expected)
+    case.expect(case.status()["scans"] == started, f"scans counted: {case.status()}")
+    case.stop()
+
+
+def stalled_log():
+    # A data log that stops growing (the simulated library's
+    # QZSIM_STALL_AFTER_MS), and one that never appears: one warning each,
+    # failure-toned, and the scan goes on until it is stopped.
+    rows = [
+        ("a log that stops growing", SIMULATOR, [], {"QZSIM_STALL_AFTER_MS": "200"},
+         r"^The data log has not grown for 0\.8 s: .*\.csv \(the scan goes on\)$"),
+        ("no log at all", RECORDER, ["--data-folder", "data"], {},
+         r"^No data log has appeared in .*data in 0\.8 s \(the scan goes on\)$"),
+    ]
+    for name, library, args, env, warning in rows:
+        case = Case(f"a stalled data log: {name}", library, "--serve", "127.0.0.1:0", "--stall-warning", "800ms",
+                    *args, env=env)
+        case.expect_reply(case.request("POST", "/api/v1/connect"), 200)
+        events = Events(case)
+        case.expect_reply(case.request("POST", "/api/v1/scans", {"auto_end": False}), 201)
+        case.wait_for(lambda: any(re.search(warning, text) for text in events.texts()), 5)
+        time.sleep(1.2)  # past another stall's time: no second warning
+        warned = [(data["text"], data["tone"]) for name, data, _ in list(events.events)
+                  if name == "message" and data["tone"] == "failure"]
+        case.expect(len(warned) == 1 and re.search(warning, warned[0][0]), f"the warnings: {warned}")
+        case.expect(case.status()["state"] == "scanning", f"the scan did not go on: {case.status()}")
+        record = case.expect_reply(case.request("POST", "/api/v1/scans/current/stop"), 200)
+        case.expect(record["ended_by"] == "request", f"the record: {record}")
+        case.stop()
+
+
 rows = [main_path, automatic_end_and_defaults, duration_without_auto_end, signal_with_clients, example_client,
-        json_lines_without_serve, library_ends_as_failures, unknown_device, connect_at_start, metrics]
+        json_lines_without_serve, library_ends_as_failures, unknown_device, connect_at_start, metrics,
+        data_log_of_a_scan]
 if WINDOWS:
     rows += [token_file_made_and_read]
 if not WINDOWS:
@@ -1709,7 +1949,7 @@ if not WINDOWS:
              admitted_limit, out_of_descriptors, shutdown_with_unread_stream, stop_during_connect, two_starts_at_once,
              stop_while_stopping, two_stops_at_once, start_defaults, commands_behind_a_start, signal_record,
              failed_writes, event_backlog_and_reconnect, resuming_past_the_log, many_subscribers, slow_subscriber_dropped,
-             reader_that_goes_away]
+             reader_that_goes_away, no_data_folder, markers, start_refused_for_space, stalled_log]
 for row in rows:
     run_case(row)
 shutil.rmtree(TMP, ignore_errors=True)

@@ -35,6 +35,7 @@ DOC = sys.argv[3] if len(sys.argv) > 3 else os.path.join(HERE, "..", "..", "docs
 # The documented codes that no request here produces, and why.
 NOT_DRIVEN = {
     "internal": "a fault of the service itself, never expected",
+    "marker_limit": "needs 10,000 markers on a scan: tests/service/cases.py's row of markers reaches it",
 }
 # The documented lines of the stream that no stream here shows, and why.
 EVENTS_NOT_DRIVEN = {
@@ -116,14 +117,15 @@ def read_doc():
 class Service:
     """korvex-scan --serve in a folder of its own, on the recording stand-in."""
 
-    def __init__(self, folder, **env):
+    def __init__(self, folder, *options, **env):
         os.makedirs(folder)
         shutil.copy(PROGRAM, folder)
         shutil.copy(RECORDER, folder)
         self.out = open(os.path.join(folder, "out"), "w+b")
         token_file = os.path.join(folder, "token")
         self.process = subprocess.Popen(
-            [os.path.join(folder, os.path.basename(PROGRAM)), "--serve", "127.0.0.1:0", "--token-file", token_file],
+            [os.path.join(folder, os.path.basename(PROGRAM)), "--serve", "127.0.0.1:0", "--token-file", token_file,
+             *options],
             cwd=folder, env=dict(os.environ, **env), stdout=self.out, stderr=subprocess.DEVNULL,
             stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
@@ -260,12 +262,18 @@ def check(routes, codes, replies, events, values):
             produced[code] = status
 
     # A slow connect and a slow stop, so that a request finds each running.
-    service = Service(os.path.join(tmp, "main"), QZREC_CONNECT_MS="700", QZREC_STOP_MS="700",
+    # The stand-in writes no data log: the data folder gets one that grows
+    # by the hand of this check.
+    data = os.path.join(tmp, "data")
+    os.makedirs(data)
+    service = Service(os.path.join(tmp, "main"), "--data-folder", data, QZREC_CONNECT_MS="700", QZREC_STOP_MS="700",
                       QZREC_LOG=os.path.join(tmp, "calls"))
     stream = Stream(service)
+    markers = "/api/v1/scans/current/markers"
     try:
         status = service.request("GET", "/api/v1/status")[1]
         compare("the status", replies["status"], status)
+        expect(service.request("POST", markers, {"text": "x"}), "no_scan")
         expect(service.request("GET", "/api/v1/status", token=False), "unauthorized")
         expect(service.request("GET", "/api/v1/status", headers={"Host": "evil.example"}), "forbidden_host")
         expect(service.request("GET", "/api/v1/status", headers={"Origin": "http://evil.example"}),
@@ -298,8 +306,9 @@ def check(routes, codes, replies, events, values):
             thread.join()
             return reply[0][1]
 
-        compare("a connect's reply", replies["status"],
-                meanwhile("/api/v1/connect", "connecting", "/api/v1/scans", "connect_running"))
+        connected = meanwhile("/api/v1/connect", "connecting", "/api/v1/scans", "connect_running")
+        compare("a connect's reply", replies["status"], connected)
+        compare("the data folder", replies["data_folder"], connected["data_folder"] or {})
 
         expect(service.request("POST", "/api/v1/scans", {"auto_end": "yes"}), "bad_field")
         expect(service.request("POST", "/api/v1/scans", {"max_size_kib": 0}), "bad_value")
@@ -309,16 +318,27 @@ def check(routes, codes, replies, events, values):
         if start[0] != 201 or start[2].get("Location") != f"/api/v1/scans/{start[1]['number']}":
             fail(f"a start: {start[0]}, Location {start[2].get('Location')}")
         expect(service.request("POST", "/api/v1/scans"), "scan_running")
+        with open(os.path.join(data, "log.csv"), "wb", buffering=0) as log:
+            for _ in range(3):
+                log.write(b"0" * 4096)
+                time.sleep(0.3)
+        wait_for(lambda: "data_log" in stream.events(), 5)
+        marked = service.request("POST", markers, {"text": "x"})
+        compare("a marker's reply", replies["marked"], marked[1])
+        compare("a marker", replies["marker"], marked[1]["marker"])
+        expect(service.request("POST", markers, {"text": "x" * 1025}), "bad_value")
         scans = service.request("GET", "/api/v1/scans")[1]
         compare("the scans", replies["scans"], scans)
-        compare("a running scan of the scans", replies["scan"], scans["scans"][0])
+        compare("a running scan of the scans", replies["scan"] | replies["listed"], scans["scans"][0])
+        compare("a data log", replies["data_log"], scans["scans"][0]["data_log"] or {})
 
         # A connect while the device stops is refused at once; a start or
         # a stop would wait for the stop's end and be judged then.
         compare("a stop's reply", replies["stop"],
                 meanwhile("/api/v1/scans/current/stop", "stopping", "/api/v1/connect", "stopping"))
         compare("the last scan", replies["record"], service.request("GET", "/api/v1/status")[1]["last_scan"])
-        compare("an ended scan of the scans", replies["record"], service.request("GET", "/api/v1/scans/1")[1])
+        compare("an ended scan of the scans", replies["record"] | replies["listed"],
+                service.request("GET", "/api/v1/scans/1")[1])
         messages = service.request("GET", "/api/v1/messages")[1]
         compare("the messages", replies["messages"], messages)
         for message in messages["messages"]:
@@ -327,7 +347,8 @@ def check(routes, codes, replies, events, values):
         # Every documented endpoint once a scan has ended (so that scan 1
         # exists); the stream is the one open since the start, the POSTs
         # are the ones driven above or any other.
-        driven = {("POST", "/api/v1/connect"), ("POST", "/api/v1/scans"), ("POST", "/api/v1/scans/current/stop")}
+        driven = {("POST", "/api/v1/connect"), ("POST", "/api/v1/scans"), ("POST", "/api/v1/scans/current/stop"),
+                  ("POST", markers)}
         for method, path in routes:
             if (method, path) in driven:
                 continue
@@ -407,6 +428,15 @@ def check(routes, codes, replies, events, values):
         expect(failing.request("POST", "/api/v1/connect"), "device_failed")
     finally:
         failing.stop()
+    # A data folder that can never have the free space asked for.
+    spaceless = Service(os.path.join(tmp, "spaceless"), "--data-folder", data, "--min-free", "1000000T",
+                        QZREC_LOG=os.path.join(tmp, "calls3"))
+    try:
+        spaceless.request("POST", "/api/v1/connect")
+        expect(spaceless.request("POST", "/api/v1/scans"), "insufficient_storage")
+    finally:
+        spaceless.stop()
+    failing.replies += spaceless.replies
     shutil.rmtree(tmp, ignore_errors=True)
 
     for code, status in codes.items():
@@ -463,7 +493,8 @@ def check(routes, codes, replies, events, values):
 
 def main():
     routes, codes, replies, events, values = read_doc()
-    for name in ("status", "scan", "record", "start", "stop", "message", "messages", "scans", "error"):
+    for name in ("status", "data_folder", "scan", "data_log", "record", "listed", "marker", "start", "stop", "marked",
+                 "message", "messages", "scans", "error"):
         if not replies.get(name):
             fail(f"docs/service.md lists no fields of the {name} reply")
     if not routes or not codes or not events:
