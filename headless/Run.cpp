@@ -117,19 +117,31 @@ void Run::yield()
 void Run::pollPause()
 {
     // The poll loop's every pass: back to back, this is all it costs. The
-    // count is a load and a store, with no bus lock: its one writer is here.
-    if (std::atomic<std::uint64_t> *calls = m_settings.statusCalls)
-        calls->store(calls->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (m_settings.pollInterval != std::chrono::milliseconds::zero())
+    // count is a plain one, published to the atomic that other threads read
+    // every so often: a 64-bit atomic, even relaxed, takes a locked
+    // instruction on 32-bit x86.
+    ++m_statusCalls;
+    if (m_settings.pollInterval != std::chrono::milliseconds::zero()) {
+        publishStatusCalls();
         m_wakeups.wait(m_settings.pollInterval);
-    else
+    } else {
+        if ((m_statusCalls & (StatusCallsStride - 1)) == 0) [[unlikely]]
+            publishStatusCalls();
         m_wakeups.poll();
+    }
     if (m_wakeups.pending()) [[unlikely]]
         arrived();
 }
 
+void Run::publishStatusCalls()
+{
+    if (m_settings.statusCalls != nullptr)
+        m_settings.statusCalls->store(m_statusCalls, std::memory_order_relaxed);
+}
+
 void Run::arrived()
 {
+    publishStatusCalls();
     const Wakeups::Due due = m_wakeups.take();
     // The watcher's and the commands' news; the watcher posts at most a few
     // times a second.
@@ -181,6 +193,7 @@ void Run::scanEndFinished()
     // A failure of the end is logged after "Scan Ended", whatever ended the
     // scan.
     m_wakeups.setTimer(Wakeups::Deadline, std::nullopt);
+    publishStatusCalls();
     const Clock::time_point now = Clock::now();
     const ScanEnd end = judgeScanEnd(m_device, m_module.DevID, m_endedItself, m_start.autoEnd);
     std::optional<std::string_view> failure = end.failure;

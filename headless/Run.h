@@ -67,7 +67,8 @@ struct RunSettings
     bool watchAutoEnds = false;
     RecordSettings record{};
     // Counted at each pause of the poll loop, which follows a status call,
-    // by this thread alone; others may read it.
+    // by this thread alone, and published here at least every
+    // Run::StatusCallsStride calls and at each scan's end; others may read it.
     std::atomic<std::uint64_t> *statusCalls = nullptr;
 };
 
@@ -129,6 +130,7 @@ public:
 
 private:
     void arrived();
+    void publishStatusCalls();
     void log(std::string_view text, Tone tone, bool set, bool warning = false);
     void say(const Recorder::Said &said);
 
@@ -156,6 +158,8 @@ private:
     std::optional<EndedBy> m_endingBy;
     AutoEndWatch m_autoEnds;
     Recorder m_recorder;
+    static constexpr std::uint64_t StatusCallsStride = 1024; // a power of two
+    std::uint64_t m_statusCalls = 0;
 };
 
 } // namespace korvex::headless
