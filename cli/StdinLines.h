@@ -6,6 +6,7 @@
 
 #include "Wakeups.h"
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,7 @@ class StdinLines
 {
 public:
     // The lines are at most this long; the rest of a longer one is cut off.
-    static constexpr std::size_t MaxLine = 64 * 1024;
+    static constexpr std::size_t MaxLine = std::size_t{64} * 1024;
 
     explicit StdinLines(headless::Wakeups &wakeups);
     ~StdinLines();
