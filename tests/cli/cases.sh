@@ -943,8 +943,8 @@ if ! $windows; then
     got=$(records | json_of "[r['data_log'] for r in J]")
     [ "$got" = '[null, null]' ] || fail "the records' data logs: $got"
 
-    # A small file system for the data folder: a tmpfs of 1 MiB in a mount
-    # namespace of the program's own. A row: name, the options, the exit
+    # A small file system for the data folder: a tmpfs of 1 MiB, mounted
+    # for the run as the full-disk rows above mount theirs. A row: name, the options, the exit
     # status; a start that does not fit makes no device call after the
     # connect.
     fits='1000 KiB and no margin:--max-size 1000 --min-free 0:0'
@@ -953,11 +953,10 @@ if ! $windows; then
     for row in "$fits" "$tight" "$margin"; do
         IFS=: read -r name options expected <<<"$row"
         setup "a start on 1 MiB free, $name" "$recorder"
-        if [ "$(id -u)" -eq 0 ]; then
-            runner=(unshare -m sh -c 'mount -t tmpfs -o size=1m korvex-small "$0" && exec "$@"' "$dir/data")
+        if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1m korvex-small "$dir/data"; then
             # shellcheck disable=SC2086
             QZREC_AUTO_END_POLL=3 run --data-folder data $options
-            runner=()
+            umount "$dir/data"
         else
             echo "NOTE: $case: not root, so no tmpfs: --min-free 1T instead" >&2
             [ "$expected" -eq 0 ] && continue
@@ -999,15 +998,16 @@ $(scan 1000 3)"
     # keep 3 MiB free (as non-root: on the folder's own file system, with a
     # margin of 1 MiB below its free space).
     setup "free space below --min-free during a scan" "$simulator"
-    if [ "$(id -u)" -eq 0 ]; then
-        runner=(unshare -m sh -c 'mount -t tmpfs -o size=4m korvex-small "$0" && exec "$@"' "$dir/data")
+    small=false
+    if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=4m korvex-small "$dir/data"; then
+        small=true
         margin=3M
     else
         echo "NOTE: $case: not root, so no tmpfs: a margin 1 MiB below the free space of $dir/data" >&2
         margin=$(($(df -B1 --output=avail "$dir/data" | tail -n 1) - 1048576))
     fi
     QZSIM_RATE_HZ=$rate run --json --continuous --no-auto-end --duration 1500ms --min-free "$margin"
-    runner=()
+    ! $small || umount "$dir/data"
     expect_status 1
     warnings=$(texts failure)
     [ "$(grep -c . <<<"$warnings")" -eq 1 ] && [[ $warnings == "Free space in $dir/data is down to "*", below the "*" that is to stay free (--min-free)" ]] \
