@@ -48,8 +48,11 @@ messages() { tr -d '\r' <"$dir/out" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9
 no_folder="korvex-scan: the device library does not tell where it writes its data logs, and no --data-folder was given: the data log, the free space and the default journal are not tracked"
 errors() { tr -d '\r' <"$dir/err" | grep -vxF "$no_folder" || true; }
 
-# A fresh folder with the program and LIBRARY, to run the case in.
+# A fresh folder with the program and LIBRARY, to run the case in. The
+# case before gives its copy of the program back: a sanitized build's is
+# tens of MiB, and the temporary folder may be a tmpfs in memory.
 setup() { # NAME LIBRARY
+    [ -z "${dir:-}" ] || rm -f "$dir/$(basename "$program")"
     case=$1
     dir="$tmp/$((++count))"
     mkdir -p "$dir/data"
