@@ -172,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool scanNumber = !number.empty() && numberError == std::errc{} && numberEnd == number.data() + number.size();
     const bool getResource =
         resource == "status" || resource == "messages" || resource == "events" || resource == "scans" || scanNumber;
-    const bool postResource = resource == "connect" || resource == "scans" || resource == "scans/current/stop";
+    const bool postResource = resource == "connect" || resource == "scans" || resource == "scans/current/stop"
+                              || resource == "scans/current/markers";
     if (!getResource && !postResource) {
         if (error == nullptr || error->status != 404)
             disagree("an unknown resource not 404", method, target);
@@ -209,6 +210,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     const bool object = body.empty() || (!json.is_discarded() && json.is_object() && !keyTwice(body));
+    if (resource == "scans/current/markers") {
+        // A marker takes its text and nothing else.
+        const bool marker =
+            !body.empty() && object && json.size() == 1 && json.contains("text") && json["text"].is_string();
+        const auto *parsed = error == nullptr ? std::get_if<MarkScan>(&std::get<Command>(result)) : nullptr;
+        if (marker ? parsed == nullptr || parsed->text != json["text"].get<std::string>()
+                   : error == nullptr || error->status != 400)
+            disagree("a marker misread", method, target);
+        return 0;
+    }
     if (resource != "scans") {
         // A connect and a stop take no fields.
         const bool empty = body.empty() || (object && json.empty());
