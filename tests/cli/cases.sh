@@ -1145,7 +1145,9 @@ texts step | grep -qx "The --on-scan-end command after scan 2 exited with status
 for number in 1 2; do
     log=$(records | json_of "J[$number - 1]['data_log']['path']")
     journal=$(tr -d '\r' <"$dir/env.$number" 2>/dev/null | sed -n 's/^KORVEX_JOURNAL=//p')
-    got=$(tr -d '\r' <"$dir/env.$number" 2>/dev/null | LC_ALL=C sort | sed 's/^KORVEX_JOURNAL=.*/KORVEX_JOURNAL=(journal)/' | paste -sd'|')
+    # The scan's four, whatever else of KORVEX_ the tests' own environment holds.
+    got=$(tr -d '\r' <"$dir/env.$number" 2>/dev/null | grep -E '^KORVEX_(DATA_LOG|ENDED_BY|JOURNAL|SCAN_NUMBER)=' \
+        | LC_ALL=C sort | sed 's/^KORVEX_JOURNAL=.*/KORVEX_JOURNAL=(journal)/' | paste -sd'|')
     [ "$got" = "KORVEX_DATA_LOG=$log|KORVEX_ENDED_BY=auto-end|KORVEX_JOURNAL=(journal)|KORVEX_SCAN_NUMBER=$number" ] \
         || fail "the variables of command $number: $got"
     [[ $journal == *korvex-scans.jsonl ]] || fail "KORVEX_JOURNAL is $journal"
