@@ -82,8 +82,10 @@ install(FILES ${korvex_packaging}/${KORVEX_APP_ID}.metainfo.xml
 set(korvex_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-scan)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${korvex_docdir} COMPONENT korvex-scan)
 install(FILES ${PROJECT_SOURCE_DIR}/simulator/README.md DESTINATION ${korvex_docdir}/simulator COMPONENT korvex-scan)
+# The examples' Python files without the bytecode that running them leaves,
+# and the Prometheus set-up that docs/lab.md names.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${korvex_docdir}/docs COMPONENT korvex-scan
-  FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.py")
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.py" PATTERN "*.yml" PATTERN "__pycache__" EXCLUDE)
 
 # korvex-scan --serve as a system service, in korvex-scan's package and not
 # enabled by it (README.md's "korvex-scan --serve at boot"): the unit, under
